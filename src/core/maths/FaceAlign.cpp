@@ -1,0 +1,22 @@
+#include "core/maths/FaceAlign.h"
+
+#include <cmath>
+
+namespace Quorvel::Core::Maths {
+
+Affine2D FaceAlign::CanonicalTransform(double x1, double y1, double x2, double y2, std::pair<double, double> dstL,
+                                       std::pair<double, double> dstR) {
+  double lx = x1, ly = y1, rx = x2, ry = y2;
+  if (x1 > x2) {
+    lx = x2, ly = y2, rx = x1, ry = y1;
+  }
+  const auto [dlx, dly] = dstL;
+  const auto [drx, dry] = dstR;
+  const double theta = std::atan2(dry - dly, drx - dlx) - std::atan2(ry - ly, rx - lx);
+  const double s = std::hypot(drx - dlx, dry - dly) / std::hypot(rx - lx, ry - ly);
+  const double v = s * std::cos(theta);
+  const double w = s * std::sin(theta);
+  return {v, w, -w, v, dlx - (v * lx - w * ly), dly - (w * lx + v * ly)};
+}
+
+}  // namespace Quorvel::Core::Maths

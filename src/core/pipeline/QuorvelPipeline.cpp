@@ -1,0 +1,136 @@
+#include "core/pipeline/QuorvelPipeline.h"
+
+#include "core/parameters/Settings.h"
+
+namespace Quorvel::Core::Pipeline {
+
+using Parameters::ProcessSetting;
+using Parameters::Settings;
+
+namespace {
+
+ProcessSetting<int32_t>& DetHoldFramesSetting() {
+  static ProcessSetting<int32_t> setting(
+      [] { return Settings::Integer("QUORVEL_DET_HOLD_FRAMES", 6, [](int32_t v) { return v >= 0; }); });
+  return setting;
+}
+
+// Restarts the stage clock, runs the step and adds its time to the sum, whether the stage ran or not.
+template <class F>
+void Timed(Stopwatch& clock, double& sum, F&& step) {
+  clock.Restart();
+  step();
+  sum += clock.ElapsedMs();
+}
+
+}  // namespace
+
+int32_t QuorvelPipeline::DetHoldFrames() { return DetHoldFramesSetting().Get(); }
+
+QuorvelPipeline::QuorvelPipeline(InferencePtr detector, InferencePtr detector2, InferencePtr mesh,
+                                 InferencePtr deage, InferencePtr parsing, InferencePtr hairMatte,
+                                 InferencePtr seventh, ComputePtr compute)
+    : detector_(std::move(detector)),
+      detector2_(std::move(detector2)),
+      mesh_(std::move(mesh)),
+      deage_model_(std::move(deage)),
+      parsing_(std::move(parsing)),
+      hairMatte_(std::move(hairMatte)),
+      seventh_(std::move(seventh)),
+      compute_(std::move(compute)) {
+  hairCadence_ = Settings::Integer("QUORVEL_HAIR_CADENCE", 1, [](int32_t v) { return v > 0; });
+}
+
+RgbImage QuorvelPipeline::ProcessFrame(const RgbImage& frame, const ParameterBundle& bundle, PixelArray deaged,
+                                       PixelArray aligned, BiasArray bias) {
+  frameClock_.Restart();
+  // The average and the two-pass flag follow the time spent even when the frame fails.
+  struct AfterFrame {
+    QuorvelPipeline& p;
+    ~AfterFrame() {
+      const double ms = p.frameClock_.ElapsedMs();
+      p.frameMsAverage_ = p.frameMsAverage_ > 0 ? 0.95 * p.frameMsAverage_ + 0.05 * ms : ms;
+      if (p.twoPassDropMs_ < -1) {
+        p.twoPassDropMs_ = Settings::Real("QUORVEL_TWOPASS_DROP_MS", 100, [](double v) { return v > 0; });
+        p.twoPassRestoreMs_ = Settings::Real("QUORVEL_TWOPASS_RESTORE_MS", 60, [](double v) { return v > 0; });
+      }
+      if (!p.twoPassSuppressed_) {
+        if (p.frameMsAverage_ > p.twoPassDropMs_) p.twoPassSuppressed_ = true;
+      } else if (p.frameMsAverage_ < p.twoPassRestoreMs_) {
+        p.twoPassSuppressed_ = false;
+      }
+    }
+  } after{*this};
+  return ProcessFrameInner(frame, bundle, deaged, aligned, bias);
+}
+
+RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const ParameterBundle& bundle,
+                                            const PixelArray& deaged, const PixelArray& aligned,
+                                            const BiasArray& bias) {
+  ++frameIndex_;
+  if (!bundle.Enabled) return input;
+
+  frameSharpness_ = bundle.YoungerSharpness;
+  frameSmoothness_ = bundle.YoungerSmoothness;
+
+  const bool hasParsing = parsing_ != nullptr;
+  const FrameGates gates = FrameGates::For(bundle, hasParsing, hairMatte_ != nullptr);
+
+  FaceDetection det;
+  Timed(stageClock_, detMsSum_, [&] {
+    det = (gates.face || gates.hair) ? RunDetection(input, gates.face) : FaceDetection::Empty();
+  });
+
+  if (gates.face) {
+    if (det.HasMesh()) {
+      frameHold_ = det;
+      meshHoldCount_ = 0;
+    } else if (frameHold_.HasMesh() && meshHoldCount_ < DetHoldFrames()) {
+      ++meshHoldCount_;
+      det = frameHold_;
+    }
+  }
+
+  const bool parsingGate = gates.Parsing(bundle, hasParsing);
+  std::shared_ptr<const std::vector<float>> logits;
+  Timed(stageClock_, parseMsSum_, [&] {
+    if (parsingGate || gates.neck) logits = DetectParsingLogits(input);
+    // Skin (class 3) and neck (class 2) masks are decoded from the logits once the parsing decoder lands.
+  });
+
+  RgbImage out = input;
+  Timed(stageClock_, deageMsSum_, [&] {
+    if (gates.younger && det.HasMesh()) {
+      out = (deaged && aligned && bias) ? DeageFrameFromResidual(input, bundle.Younger, det, deaged, aligned, bias)
+                                        : DeageFrame(input, bundle.Younger, det);
+    } else {
+      deage_.DropCarried();
+    }
+  });
+  ++timedFrames_;
+
+  Timed(stageClock_, morphMsSum_, [&] {
+    // Face reshaping (shape and neck gates) is not built yet; the frame passes unchanged.
+  });
+
+  Timed(stageClock_, retouchMsSum_, [&] {
+    // Skin retouch needs the parsing skin mask and is not built yet.
+  });
+
+  Timed(stageClock_, underEyeMsSum_, [&] {
+    if (bundle.UnderEye > 0 && det.HasMesh()) {
+      out = ApplyUnderEyeFill(out, det, bundle.UnderEye);
+    } else {
+      underEye_.Reset();
+    }
+  });
+
+  Timed(stageClock_, relightMsSum_, [&] {
+    // Relighting, eye and teeth treatment, warmth and hair tone (eye, relight and hair gates) are not
+    // built yet.
+  });
+
+  return out;
+}
+
+}  // namespace Quorvel::Core::Pipeline

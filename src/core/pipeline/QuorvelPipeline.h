@@ -1,0 +1,112 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/backends/IComputeBackend.h"
+#include "core/backends/IInferenceBackend.h"
+#include "core/detect/FaceDetection.h"
+#include "core/imaging/RgbImage.h"
+#include "core/parameters/ParameterBundle.h"
+#include "core/pipeline/DeageState.h"
+#include "core/pipeline/DetectionState.h"
+#include "core/pipeline/FrameGates.h"
+#include "core/pipeline/Stopwatch.h"
+#include "core/pipeline/UnderEyeState.h"
+
+namespace Quorvel::Core::Pipeline {
+
+using Backends::IComputeBackend;
+using Backends::IInferenceBackend;
+using Detect::FaceDetection;
+using Imaging::PixelArray;
+using Imaging::RgbImage;
+using Parameters::ParameterBundle;
+
+using InferencePtr = std::shared_ptr<IInferenceBackend>;
+using ComputePtr = std::shared_ptr<IComputeBackend>;
+using BiasArray = std::shared_ptr<const std::vector<double>>;
+
+// The per-frame face pipeline. Serves one thread at a time; the backends belong to the holder that
+// built it and must outlive it.
+class QuorvelPipeline {
+ public:
+  QuorvelPipeline(InferencePtr detector, InferencePtr detector2, InferencePtr mesh, InferencePtr deage,
+                  InferencePtr parsing, InferencePtr hairMatte, InferencePtr seventh, ComputePtr compute);
+
+  // The processed frame; the input itself when nothing changed it. deaged, aligned and bias are a
+  // residual triple from an earlier frame, used only when all three are given.
+  RgbImage ProcessFrame(const RgbImage& frame, const ParameterBundle& bundle, PixelArray deaged = nullptr,
+                        PixelArray aligned = nullptr, BiasArray bias = nullptr);
+
+  double get_DetMs() const { return Average(detMsSum_); }
+  double get_BlazeMs() const { return Average(blazeMsSum_); }
+  double get_MeshMs() const { return Average(meshMsSum_); }
+  double get_ParseMs() const { return Average(parseMsSum_); }
+  double get_DeageMs() const { return Average(deageMsSum_); }
+  double get_MorphMs() const { return Average(morphMsSum_); }
+  double get_RetouchMs() const { return Average(retouchMsSum_); }
+  double get_UnderEyeMs() const { return Average(underEyeMsSum_); }
+  double get_RelightMs() const { return Average(relightMsSum_); }
+
+  // Read by the timing line and by tests.
+  int64_t FrameIndex() const { return frameIndex_; }
+  int64_t TimedFrames() const { return timedFrames_; }
+  double FrameMsAverage() const { return frameMsAverage_; }
+  bool TwoPassSuppressed() const { return twoPassSuppressed_; }
+  int32_t MeshHoldCount() const { return meshHoldCount_; }
+  const DetectionState& Detection() const { return detection_; }
+  const DeageState& Deage() const { return deage_; }
+  const UnderEyeState& UnderEye() const { return underEye_; }
+
+  // Frames for which the last mesh may stand in for a missing one (QUORVEL_DET_HOLD_FRAMES, per process).
+  static int32_t DetHoldFrames();
+
+  // Tests drive the frame timing with their own clock.
+  void SetClockForTesting(ClockMs clock) { clock_ = std::move(clock); }
+
+ private:
+  RgbImage ProcessFrameInner(const RgbImage& frame, const ParameterBundle& bundle, const PixelArray& deaged,
+                             const PixelArray& aligned, const BiasArray& bias);
+  double Average(double sum) const { return timedFrames_ > 0 ? sum / static_cast<double>(timedFrames_) : 0.0; }
+
+  // Detection stage.
+  FaceDetection RunDetection(const RgbImage& input, bool needMesh);
+  std::shared_ptr<const std::vector<float>> DetectParsingLogits(const RgbImage& input);
+
+  // De-age stage.
+  RgbImage DeageFrame(const RgbImage& input, double younger, const FaceDetection& det);
+  RgbImage DeageFrameFromResidual(const RgbImage& input, double younger, const FaceDetection& det,
+                                  const PixelArray& deaged, const PixelArray& aligned, const BiasArray& bias);
+
+  // Under-eye stage.
+  RgbImage ApplyUnderEyeFill(const RgbImage& out, const FaceDetection& det, double amount);
+
+  // Backends, never replaced.
+  InferencePtr detector_, detector2_, mesh_, deage_model_, parsing_, hairMatte_, seventh_;
+  ComputePtr compute_;
+
+  ClockMs clock_ = SteadyClockMs;
+  Stopwatch stageClock_{&clock_};
+  Stopwatch frameClock_{&clock_};
+
+  int64_t frameIndex_ = 0;
+  int64_t timedFrames_ = 0;
+  double detMsSum_ = 0, parseMsSum_ = 0, deageMsSum_ = 0, morphMsSum_ = 0, retouchMsSum_ = 0,
+         underEyeMsSum_ = 0, relightMsSum_ = 0, blazeMsSum_ = 0, meshMsSum_ = 0;
+  double frameMsAverage_ = -1;
+  double twoPassDropMs_ = -2;
+  double twoPassRestoreMs_ = -2;
+  bool twoPassSuppressed_ = false;
+  double frameSharpness_ = 0;
+  double frameSmoothness_ = 0;
+  FaceDetection frameHold_;
+  int32_t meshHoldCount_ = 0;
+
+  DetectionState detection_;
+  DeageState deage_;
+  UnderEyeState underEye_;
+  int32_t hairCadence_ = 1;
+};
+
+}  // namespace Quorvel::Core::Pipeline

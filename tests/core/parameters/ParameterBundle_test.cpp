@@ -1,0 +1,74 @@
+#include "core/parameters/ParameterBundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using Quorvel::Core::Parameters::ParameterBundle;
+
+TEST(ParameterBundle, DefaultTextForm) {
+  EXPECT_EQ(ParameterBundle{}.ToString(),
+            "ParameterBundle { SkinSmoothing = 0, SkinTone = 0, Blemish = 0, FaceSlim = 0, Chin = 0, Cheek = 0, "
+            "NoseWidth = 0, EyeEnlarge = 0, EyeEnlargeRt = 0, JawWidth = 0, JowlLift = 0, Cheekbone = 0, "
+            "BrowLift = 0, NoseLength = 0, LipSize = 0, LipLength = 0, LipWidth = 0, NeckTighten = 0, "
+            "Jawline = 0, EyeBrighten = 0, TeethWhiten = 0, HairTone = 0, HairColorR = 0, HairColorG = 0, "
+            "HairColorB = 0, HairColorAmt = 0, Younger = 0, UnderEye = 0, FoldSoften = 0, JawlineBoost = False, "
+            "YoungerSharpness = 0, YoungerSmoothness = 0, Relight = 0.5, Warmth = 0.5, Enabled = True }");
+  EXPECT_EQ(ParameterBundle{}, ParameterBundle{});
+  EXPECT_EQ(ParameterBundle{}.GetHashCode(), ParameterBundle{}.GetHashCode());
+}
+
+TEST(ParameterBundle, NaNAndSignedZeroEquality) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ParameterBundle a, b;
+  a.Younger = nan;
+  b.Younger = -nan;
+  EXPECT_TRUE(a.Equals(&b));
+  EXPECT_EQ(a.GetHashCode(), b.GetHashCode());
+
+  ParameterBundle z1, z2;
+  z1.Chin = 0.0;
+  z2.Chin = -0.0;
+  EXPECT_TRUE(z1.Equals(&z2));
+  EXPECT_EQ(z1.GetHashCode(), z2.GetHashCode());
+
+  EXPECT_FALSE(a.Equals(nullptr));
+  EXPECT_TRUE(a.Equals(&a));
+}
+
+TEST(ParameterBundle, CopyWithChangesKeepsOtherMembers) {
+  ParameterBundle src;
+  src.HairColorAmt = 0.7;
+  src.UnderEye = 0.4;
+  src.FoldSoften = 0.2;
+  src.Younger = 0.9;
+  src.Warmth = 0.6;
+  src.JawlineBoost = true;
+  ParameterBundle q = src.With([](ParameterBundle& b) {
+    b.HairColorAmt = 0;
+    b.UnderEye = 0;
+    b.FoldSoften = 0;
+  });
+  EXPECT_EQ(src.UnderEye, 0.4);
+  EXPECT_EQ(q.UnderEye, 0);
+  ParameterBundle expected = src;
+  expected.HairColorAmt = expected.UnderEye = expected.FoldSoften = 0;
+  EXPECT_EQ(q, expected);
+}
+
+TEST(ParameterBundle, UnreadMembersStillCountForEqualityHashAndText) {
+  using Change = void (*)(ParameterBundle&);
+  const Change changes[] = {
+      [](ParameterBundle& b) { b.SkinTone = 0.3; },  [](ParameterBundle& b) { b.Blemish = 0.3; },
+      [](ParameterBundle& b) { b.Jawline = 0.3; },   [](ParameterBundle& b) { b.JawlineBoost = true; },
+      [](ParameterBundle& b) { b.HairColorAmt = 0.3; }, [](ParameterBundle& b) { b.Enabled = false; },
+  };
+  const ParameterBundle base;
+  for (auto change : changes) {
+    ParameterBundle b = base.With(change);
+    EXPECT_NE(b, base);
+    EXPECT_NE(b.GetHashCode(), base.GetHashCode());
+    EXPECT_NE(b.ToString(), base.ToString());
+  }
+}
