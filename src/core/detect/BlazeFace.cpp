@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/maths/MinMax.h"
 
 namespace Quorvel::Core::Detect {
 
@@ -52,11 +53,10 @@ double BlazeFace::Sigmoid(double x) {
 }
 
 double BlazeFace::Iou(const FaceBox& a, const FaceBox& b) {
-  // std::max/std::min keep NaN here as the plain comparisons do: a NaN edge gives a NaN overlap.
-  auto maxOf = [](double p, double q) { return std::isnan(p) || std::isnan(q) ? NAN : std::max(p, q); };
-  auto minOf = [](double p, double q) { return std::isnan(p) || std::isnan(q) ? NAN : std::min(p, q); };
-  const double ih = maxOf(0.0, minOf(a.YMax, b.YMax) - maxOf(a.YMin, b.YMin));
-  const double iw = maxOf(0.0, minOf(a.XMax, b.XMax) - maxOf(a.XMin, b.XMin));
+  using Maths::MaxOf;
+  using Maths::MinOf;
+  const double ih = MaxOf(0.0, MinOf(a.YMax, b.YMax) - MaxOf(a.YMin, b.YMin));
+  const double iw = MaxOf(0.0, MinOf(a.XMax, b.XMax) - MaxOf(a.XMin, b.XMin));
   const double inter = ih * iw;
   const double areaA = (a.YMax - a.YMin) * (a.XMax - a.XMin);
   const double areaB = (b.YMax - b.YMin) * (b.XMax - b.XMin);

@@ -5,18 +5,14 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/maths/MinMax.h"
 
 namespace Quorvel::Core::Detect {
 
 namespace {
 
-// max and min that return NaN when either side is NaN.
-double MaxOf(double a, double b) {
-  return std::isnan(a) || std::isnan(b) ? NAN : std::max(a, b);
-}
-double MinOf(double a, double b) {
-  return std::isnan(a) || std::isnan(b) ? NAN : std::min(a, b);
-}
+using Maths::MaxOf;
+using Maths::MinOf;
 
 // Mean of the inclusive run of points first..last, in input pixels.
 MeshPoint Mean(std::span<const float> landmarks, int32_t first, int32_t last) {
