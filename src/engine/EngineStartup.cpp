@@ -59,7 +59,8 @@ int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cam
 
   const CaptureGeometry& g = camera.Geometry;
   char line[200];
-  std::snprintf(line, sizeof line, "engine: streaming cap %ux%u (%s) -> proc %ux%u (DS=%u, MF capture + de-age)\n",
+  std::snprintf(line, sizeof line,
+                "engine: streaming cap %ux%u (%s) -> proc %ux%u (DS=%u, MF capture + de-age)\n",
                 g.CaptureWidth, g.CaptureHeight, camera.FourCc.c_str(), g.ProcessingWidth, g.ProcessingHeight,
                 g.Downscale);
   out << line << std::flush;
@@ -67,8 +68,8 @@ int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cam
   auto handOver = std::make_shared<FrameHandOver>(g.ProcessingBytes());
   FrameBusLink frameBus(names.frameBus);
   ProcessingLoop loop(*handOver, face->Process(), handle, section, frameBus,
-                      LoopSizes{g.ProcessingWidth, g.ProcessingHeight, camera.PublishWidth, camera.PublishHeight,
-                                camera.Resample},
+                      LoopSizes{g.ProcessingWidth, g.ProcessingHeight, camera.PublishWidth,
+                                camera.PublishHeight, camera.Resample},
                       out);
   try {
     CaptureThread::Start(std::move(camera.Reader), g, textFolder, handOver);

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "quorvel.h"
 #include "platform/dynlib/DynamicLibrary.h"
+#include "quorvel.h"
 
 namespace Quorvel::Engine {
 

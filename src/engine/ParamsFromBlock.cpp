@@ -55,6 +55,8 @@ QuorvelParams ParamsFromBlock(const ParamBlock& block) {
   return p;
 }
 
-bool WantsOriginalFrame(const ParamBlock& block) { return block.enabled != 0 && block.sliders[37] > 0.5; }
+bool WantsOriginalFrame(const ParamBlock& block) {
+  return block.enabled != 0 && block.sliders[37] > 0.5;
+}
 
 }  // namespace Quorvel::Engine

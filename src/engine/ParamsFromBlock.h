@@ -2,8 +2,8 @@
 // Turns one copy of the shared parameter block into the QuorvelParams of one library call.
 #include <cstdint>
 
-#include "quorvel.h"
 #include "engine/SharedSections.h"
+#include "quorvel.h"
 
 namespace Quorvel::Engine {
 

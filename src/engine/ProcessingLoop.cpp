@@ -15,12 +15,15 @@ double NowMs() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-size_t FrameBytes(uint32_t width, uint32_t height) { return size_t{width} * height * 3; }
+size_t FrameBytes(uint32_t width, uint32_t height) {
+  return size_t{width} * height * 3;
+}
 
 }  // namespace
 
 ProcessingLoop::ProcessingLoop(FrameHandOver& handOver, QuorvelProcessFn process, void* handle,
-                               ParamSection& section, FrameBusLink& frameBus, LoopSizes sizes, std::ostream& out)
+                               ParamSection& section, FrameBusLink& frameBus, LoopSizes sizes,
+                               std::ostream& out)
     : handOver_(handOver),
       process_(process),
       handle_(handle),
@@ -31,8 +34,7 @@ ProcessingLoop::ProcessingLoop(FrameHandOver& handOver, QuorvelProcessFn process
   const size_t processingBytes = FrameBytes(sizes.ProcessingWidth, sizes.ProcessingHeight);
   const size_t publishBytes = FrameBytes(sizes.PublishWidth, sizes.PublishHeight);
   if (!process || processingBytes == 0 || publishBytes == 0 || publishBytes > Layout::MaxPixelBytes ||
-      processingBytes != handOver.FrameBytes() ||
-      sizes.ProcessingWidth > static_cast<uint32_t>(INT32_MAX) ||
+      processingBytes != handOver.FrameBytes() || sizes.ProcessingWidth > static_cast<uint32_t>(INT32_MAX) ||
       sizes.ProcessingHeight > static_cast<uint32_t>(INT32_MAX))
     throw std::invalid_argument("processing loop sizes do not fit");
   if (!sizes.Resample &&

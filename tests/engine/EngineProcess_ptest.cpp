@@ -34,8 +34,8 @@ struct RunResult {
 
 // Runs `program` with `args`, the environment plus `extraEnv`, and collects its standard output. A
 // process still running after a minute is killed (exit code -1) so that a hang cannot stall the suite.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& extraEnv) {
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -91,7 +91,7 @@ TEST(EngineRegistration, ExitCodesAndMessages) {
       {QUORVEL_STUB_REGSERVER_ONE, 0, "regserver: hr 0x00000001\n"},
   };
   for (const auto& c : cases) {
-    const RunResult r = Run(QUORVEL_ENGINE_BINARY, {"--regserver", c.library}, {});
+    const RunResult r = RunProcess(QUORVEL_ENGINE_BINARY, {"--regserver", c.library}, {});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.library;
     if (c.output.back() == '*') {
       EXPECT_EQ(r.output.rfind(c.output.substr(0, c.output.size() - 1), 0), 0u) << r.output;
@@ -128,7 +128,7 @@ class EngineStartupTest : public ::testing::Test {
     fs::remove_all(root);
   }
   RunResult Start(std::vector<std::string> args = {}) {
-    return Run(engine.string(), args, {"QUORVEL_SECTION_SUFFIX=" + suffix});
+    return RunProcess(engine.string(), args, {"QUORVEL_SECTION_SUFFIX=" + suffix});
   }
   static double Slider(const uint8_t* section, size_t slot) {
     double v;
@@ -181,7 +181,8 @@ TEST_F(EngineStartupTest, NoCameraCreatesTheSectionWithDefaultsAndEndsWithOne) {
 
 TEST_F(EngineStartupTest, SwitchWithoutPathOrInCapitalsStartsNormally) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--regserver"}, std::vector<std::string>{"--REGSERVER", QUORVEL_STUB_REGSERVER_OK}}) {
+       {std::vector<std::string>{"--regserver"},
+        std::vector<std::string>{"--REGSERVER", QUORVEL_STUB_REGSERVER_OK}}) {
     const RunResult r = Start(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
     EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");

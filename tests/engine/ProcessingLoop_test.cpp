@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -39,7 +40,9 @@ int32_t ReadInt(const uint8_t* at) {
   std::memcpy(&v, at, 4);
   return v;
 }
-void WriteInt(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
+void WriteInt(uint8_t* at, int32_t v) {
+  std::memcpy(at, &v, 4);
+}
 void WriteSlider(ParamSection& s, size_t slot, double v) {
   std::memcpy(s.Data() + Layout::ParamBlockOffset + Layout::BlockSliders + 8 * slot, &v, 8);
 }
@@ -142,7 +145,8 @@ TEST_F(ProcessingLoopTest, PublishesFramesFromTheCameraIntoBothSections) {
   for (size_t k = 0; k < Layout::SliderCount; ++k) WriteSlider(*section, k, 0.01 * double(k + 1));
   WriteSlider(*section, 28, std::numeric_limits<double>::quiet_NaN());
   WriteSlider(*section, 37, 0.51);
-  std::memcpy(section->Data() + Layout::ParamBlockOffset + Layout::BlockYounger, "\0\0\0\0\0\0\xe8\x3f", 8);  // 0.75
+  std::memcpy(section->Data() + Layout::ParamBlockOffset + Layout::BlockYounger, "\0\0\0\0\0\0\xe8\x3f",
+              8);  // 0.75
 
   std::optional<SharedMemory> bus;
   const uint8_t* preview = section->Data();
@@ -208,12 +212,17 @@ TEST_F(ProcessingLoopTest, PublishesFramesFromTheCameraIntoBothSections) {
         break;
     }
   };
+  auto activated = cameras.Activate(cameras.EnumerateDevices().at(0));
+  ASSERT_TRUE(activated.Reader);
+  const auto capture = CaptureThread::Start(std::move(activated.Reader), geometry, textDir, handOver);
   loop.Run([&] {
     if (loop.FramesProcessed() != seen) afterFrame(seen = loop.FramesProcessed());
     return seen == kFrames || ::testing::Test::HasFatalFailure();
   });
 
   EXPECT_EQ(out.str(), "engine: connected to MF virtual-camera frame bus\n");
+  EXPECT_TRUE(capture.WaitForEnd(std::chrono::seconds(10)));  // the script ran out: end of stream
+  EXPECT_EQ(capture.Stats().FramesHandedOver, kFrames);
   std::filesystem::remove_all(textDir);
 }
 

@@ -37,11 +37,21 @@ __attribute__((visibility("default"))) int quorvel_process(void* handle, const u
   return 0;
 }
 
-__attribute__((visibility("default"))) const char* quorvel_version(void) { return "stub-face-1.0"; }
+__attribute__((visibility("default"))) const char* quorvel_version(void) {
+  return "stub-face-1.0";
+}
 
 // For the tests only.
-__attribute__((visibility("default"))) void stub_last_params(QuorvelParams* out) { *out = lastParams; }
-__attribute__((visibility("default"))) int stub_calls(void) { return calls; }
-__attribute__((visibility("default"))) const char* stub_init_models(void) { return initModels.c_str(); }
-__attribute__((visibility("default"))) const char* stub_init_extra(void) { return initExtra.c_str(); }
+__attribute__((visibility("default"))) void stub_last_params(QuorvelParams* out) {
+  *out = lastParams;
+}
+__attribute__((visibility("default"))) int stub_calls(void) {
+  return calls;
+}
+__attribute__((visibility("default"))) const char* stub_init_models(void) {
+  return initModels.c_str();
+}
+__attribute__((visibility("default"))) const char* stub_init_extra(void) {
+  return initExtra.c_str();
+}
 }
