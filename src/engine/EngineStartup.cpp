@@ -5,29 +5,28 @@
 #include <string>
 #include <system_error>
 
-#include "engine/FaceLibrary.h"
 #include "engine/ProcessingLoop.h"
-#include "engine/SharedSections.h"
 #include "engine/StartupPaths.h"
-#include "engine/capture/CameraStartup.h"
 #include "engine/capture/CaptureThread.h"
 #include "engine/capture/FrameHandOver.h"
 
 namespace Quorvel::Engine {
 
-int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras, std::ostream& out,
-              const EngineEnvironment& environment) {
+EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras,
+                        std::ostream& out, const EngineEnvironment& environment) {
+  EngineStart start;
   const LibraryFolder library = ChooseLibraryFolder(options.ProgramFolder, options.DeveloperLibraryDir);
-  const std::filesystem::path textFolder = ChooseTextFolder(options.ProgramFolder);
+  start.TextFolder = ChooseTextFolder(options.ProgramFolder);
 
-  const SectionNames names = SectionNames::WithSuffix(environment.Get("QUORVEL_SECTION_SUFFIX").value_or(""));
-  auto opened = ParamSection::CreateOrOpen(names.paramSection);
+  start.Names = SectionNames::WithSuffix(environment.Get("QUORVEL_SECTION_SUFFIX").value_or(""));
+  auto opened = ParamSection::CreateOrOpen(start.Names.paramSection);
   if (!opened.section) {
     out << (opened.failure == Platform::SharedMemory::Failure::Map ? "engine: map failed\n"
                                                                    : "engine: shm create failed\n");
-    return 1;
+    return start;
   }
-  ParamSection& section = *opened.section;
+  start.Section = std::move(opened.section);
+  ParamSection& section = *start.Section;
   section.Preview().ResetSequence();
   if (opened.created) {
     section.WriteDefaults();
@@ -36,43 +35,55 @@ int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cam
         << " and sliders\n";
   }
 
-  CameraStartupResult camera = StartCamera(cameras, textFolder, out, environment);
-  if (camera.ExitCode != 0) return camera.ExitCode;
+  start.Camera = StartCamera(cameras, start.TextFolder, out, environment);
+  if (start.Camera.ExitCode != 0) {
+    start.ExitCode = start.Camera.ExitCode;
+    return start;
+  }
 
   std::string error;
-  auto face = FaceLibrary::Load(library.folder / FaceLibraryFileName, error);
-  if (!face) {
+  start.Face = FaceLibrary::Load(library.folder / FaceLibraryFileName, error);
+  if (!start.Face) {
     out << error << "\n";
-    return 1;
+    return start;
   }
-  face->KeepForProcess();
-  if (face->Version()) section.WriteVersion(face->Version()());
+  start.Face->KeepForProcess();
+  if (start.Face->Version()) section.WriteVersion(start.Face->Version()());
 
-  const std::filesystem::path models =
+  start.ModelsFolder =
       ChooseModelsFolder(options.ProgramFolder, library.besideProgram, options.DeveloperModelsDir);
-  // Never freed: the handle lives as long as the process.
-  void* handle = face->Init()(models.c_str(), "");
-  if (!handle) {
+  start.Handle = start.Face->Init()(start.ModelsFolder.c_str(), "");
+  if (!start.Handle) {
     out << "engine: quorvel_init failed\n";
-    return 1;
+    return start;
   }
 
-  const CaptureGeometry& g = camera.Geometry;
+  const CaptureGeometry& g = start.Camera.Geometry;
   char line[200];
   std::snprintf(line, sizeof line,
                 "engine: streaming cap %ux%u (%s) -> proc %ux%u (DS=%u, MF capture + de-age)\n",
-                g.CaptureWidth, g.CaptureHeight, camera.FourCc.c_str(), g.ProcessingWidth, g.ProcessingHeight,
-                g.Downscale);
+                g.CaptureWidth, g.CaptureHeight, start.Camera.FourCc.c_str(), g.ProcessingWidth,
+                g.ProcessingHeight, g.Downscale);
   out << line << std::flush;
+  start.ExitCode = 0;
+  return start;
+}
 
+int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras, std::ostream& out,
+              const EngineEnvironment& environment) {
+  EngineStart start = StartEngine(options, cameras, out, environment);
+  if (start.ExitCode != 0) return start.ExitCode;
+
+  // Every buffer and the hand-over lock exist before the capture thread starts.
+  const CaptureGeometry& g = start.Camera.Geometry;
   auto handOver = std::make_shared<FrameHandOver>(g.ProcessingBytes());
-  FrameBusLink frameBus(names.frameBus);
-  ProcessingLoop loop(*handOver, face->Process(), handle, section, frameBus,
-                      LoopSizes{g.ProcessingWidth, g.ProcessingHeight, camera.PublishWidth,
-                                camera.PublishHeight, camera.Resample},
+  FrameBusLink frameBus(start.Names.frameBus);
+  ProcessingLoop loop(*handOver, start.Face->Process(), start.Handle, *start.Section, frameBus,
+                      LoopSizes{g.ProcessingWidth, g.ProcessingHeight, start.Camera.PublishWidth,
+                                start.Camera.PublishHeight, start.Camera.Resample},
                       out);
   try {
-    CaptureThread::Start(std::move(camera.Reader), g, textFolder, handOver);
+    CaptureThread::Start(std::move(start.Camera.Reader), g, start.TextFolder, handOver);
   } catch (const std::system_error& e) {
     out << "engine: capture thread start failed (" << e.what() << ")\n";
     return 1;

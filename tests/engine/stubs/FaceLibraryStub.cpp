@@ -18,6 +18,8 @@ extern "C" {
 __attribute__((visibility("default"))) void* quorvel_init(const char* modelsDir, const char* extra) {
   initModels = modelsDir ? modelsDir : "(null)";
   initExtra = extra ? extra : "(null)";
+  // A models folder named to refuse stands for a library that cannot initialise.
+  if (initModels.find("refuse-init") != std::string::npos) return nullptr;
   return &handleObject;
 }
 
