@@ -70,8 +70,9 @@ bool IsInodeMapped(dev_t device, ino_t inode) {
     while (std::fgets(line, sizeof line, maps.get())) {
       unsigned devMajor = 0, devMinor = 0;
       unsigned long long ino = 0;
-      if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &devMajor, &devMinor, &ino) != 3) continue;
-      if (ino == static_cast<unsigned long long>(inode) && devMajor == wantMajor && devMinor == wantMinor)
+      const bool parsed = std::sscanf(line, "%*s %*s %*s %x:%x %llu", &devMajor, &devMinor, &ino) == 3;
+      if (parsed && ino == static_cast<unsigned long long>(inode) && devMajor == wantMajor &&
+          devMinor == wantMinor)
         return true;
       // A line longer than the buffer continues in the next read; skip its rest.
       while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, maps.get())) {
