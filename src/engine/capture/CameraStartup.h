@@ -20,10 +20,12 @@ struct CameraStartupResult {
 
   size_t CameraIndex = 0;  // in enumeration order
   std::string CameraName;  // UTF-8, at most 255 UTF-16 units
+  // Set only when ExitCode is 0; the capture thread takes it over.
   std::unique_ptr<Platform::Camera::ICameraReader> Reader;
 
-  CaptureGeometry Geometry;  // capture size, stride, DS, processing size
-  std::string FourCc;        // of the chosen native mode, for the start line
+  // Capture size, stride, DS and processing size (after exit 20 only the capture size and stride).
+  CaptureGeometry Geometry;
+  std::string FourCc;  // of the chosen native mode, for the start line
   bool PublishHd = false;
   uint32_t PublishWidth = 0;
   uint32_t PublishHeight = 0;

@@ -96,10 +96,14 @@ TEST(EngineEnvironment, IntegerParsing) {
   for (const auto& c : cases) {
     int32_t v = -99;
     EXPECT_EQ(EngineEnvironment::ParseInteger(c.text, v), c.whole.has_value()) << c.text;
-    if (c.whole) EXPECT_EQ(v, *c.whole) << c.text;
+    if (c.whole) {
+      EXPECT_EQ(v, *c.whole) << c.text;
+    }
     v = -99;
     EXPECT_EQ(EngineEnvironment::ParseLeadingInteger(c.text, v), c.leading.has_value()) << c.text;
-    if (c.leading) EXPECT_EQ(v, *c.leading) << c.text;
+    if (c.leading) {
+      EXPECT_EQ(v, *c.leading) << c.text;
+    }
   }
 }
 
