@@ -86,10 +86,13 @@ size_t QuorvelCApi::FrameBytes(int width, int height) {
   return static_cast<size_t>(pixels * 3);
 }
 
-ParameterBundle QuorvelCApi::ToBundle(const QuorvelParams& params) {
-  // A copy first, so that a caller's structure at any alignment is read without undefined behaviour.
+ParameterBundle QuorvelCApi::ToBundleAt(const void* params) {
   QuorvelParams p;
-  std::memcpy(&p, &params, sizeof p);
+  std::memcpy(&p, params, sizeof p);
+  return ToBundle(p);
+}
+
+ParameterBundle QuorvelCApi::ToBundle(const QuorvelParams& p) {
   ParameterBundle b;
   b.SkinSmoothing = p.SkinSmoothing;
   b.SkinTone = p.SkinTone;
@@ -161,7 +164,7 @@ int QuorvelCApi::Process(void* handle, const uint8_t* rgb, int width, int height
     if (!target) return QUORVEL_BAD_HANDLE;
     const RgbImage frame = CopyFrame(rgb, width, height);
     const size_t n = frame.Bytes().size();
-    const ParameterBundle bundle = ToBundle(*params);
+    const ParameterBundle bundle = ToBundleAt(params);
 
     PipelineHolder* holder = nullptr;
     ResidualTriple triple;
@@ -204,7 +207,7 @@ int QuorvelCApi::ProcessResidual(void* handle, const uint8_t* rgb, int width, in
     if (!target) return QUORVEL_BAD_HANDLE;
     const auto holder = SynchronousHolder(*target, "quorvel_process_residual");
     const RgbImage frame = CopyFrame(rgb, width, height);
-    const ParameterBundle bundle = ToBundle(*params);
+    const ParameterBundle bundle = ToBundleAt(params);
 
     ResidualTriple triple;
     bool ok = false;
@@ -243,7 +246,7 @@ int QuorvelCApi::ComposeCached(void* handle, const uint8_t* rgb, int width, int 
     triple.deaged = std::make_shared<const std::vector<uint8_t>>(deaged, deaged + kResidualBytes);
     triple.aligned = std::make_shared<const std::vector<uint8_t>>(aligned, aligned + kResidualBytes);
     triple.bias = std::make_shared<const std::vector<double>>(bias, bias + 3);
-    const ParameterBundle bundle = ToBundle(*params);
+    const ParameterBundle bundle = ToBundleAt(params);
 
     RgbImage result = frame;
     {

@@ -33,6 +33,9 @@ class QuorvelCApi {
   // A new bundle with every member taken from the structure: doubles bit for bit, integers true when
   // not 0. The reserved fields are not read.
   static ParameterBundle ToBundle(const QuorvelParams& params);
+  // The same for a caller's structure at any address: it is copied out first, so a structure that is
+  // not 8-byte aligned is read without undefined behaviour.
+  static ParameterBundle ToBundleAt(const void* params);
 
   // Bytes of a width x height RGB frame; an internal failure above 2,147,483,647.
   static size_t FrameBytes(int width, int height);

@@ -19,3 +19,9 @@ foreach(_t CApiLibrary_ptest CApiModels_ptest)
     add_dependencies(${_t} Quorvel.CApi)
   endif()
 endforeach()
+
+# The public header must stay plain C.
+add_library(quorvel_header_check OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/Quorvel.CApi/quorvel_header_check.c)
+target_include_directories(quorvel_header_check PRIVATE ${CMAKE_SOURCE_DIR}/src/Quorvel.CApi/include)
+set_target_properties(quorvel_header_check PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(quorvel_header_check PRIVATE -Wpedantic -Werror)
