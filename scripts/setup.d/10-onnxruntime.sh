@@ -35,16 +35,16 @@ fi
 
 mkdir -p "$downloads"
 
-# npm pack <spec> into the cache unless its tarball is already there; prints the tarball's path.
+# npm pack <name@version> into the cache unless its tarball is already there; prints the tarball's path.
 fetch() {
-  local spec="$1" name version file
-  name="${spec%@*}"
-  version="${spec##*@}"
+  local wanted="$1" name version file
+  name="${wanted%@*}"
+  version="${wanted##*@}"
   file="$downloads/${name//\//-}-${version}.tgz"
   if [ ! -s "$file" ]; then
     local tmp
     tmp="$(mktemp -d "$downloads/.pack.XXXXXX")"
-    (cd "$tmp" && npm pack --silent "$spec" >/dev/null)
+    (cd "$tmp" && npm pack --silent "$wanted" >/dev/null)
     mv "$tmp"/*.tgz "$file"
     rmdir "$tmp"
   fi

@@ -109,7 +109,7 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
   runtime.Check(
       api.CreateSessionFromArray(runtime.Env(), model.data(), model.size(), options.get(), &rawSession));
   UniqueOrtSession session(rawSession);
-  // The plain model bytes may be deciphered content: do not keep them longer than the session needs.
+  // The session holds what it needs; the model bytes are not kept.
   std::vector<uint8_t>().swap(model);
 
   const std::string line =

@@ -149,7 +149,7 @@ TEST(OnnxDirectMlBackend, MissingOrEmptyOutputNameReadsTheFirstOutput) {
 }
 
 TEST(OnnxDirectMlBackend, RunRgbMultiGivesEachOutputItsOwnDimensions) {
-  // The declared shape plays no part here.
+  // The declared shape does not matter here.
   auto backend = Open("two_outputs.onnx", {7});
   const std::vector<std::string> names = {"classificators", "regressors"};
   const auto rgb = Ramp(3, 2);
