@@ -1,0 +1,42 @@
+#include "platform/loader/DynamicLibrary.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace Quorvel::Platform {
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle_) dlclose(handle_);
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+  if (this != &other) {
+    if (handle_) dlclose(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+DynamicLibrary DynamicLibrary::Open(const std::string& pathOrName, std::string& error) {
+  dlerror();
+  void* handle = dlopen(pathOrName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* text = dlerror();
+    error = text ? text : "cannot open " + pathOrName;
+    return {};
+  }
+  error.clear();
+  return DynamicLibrary(handle);
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+  if (!handle_) return nullptr;
+  dlerror();
+  return dlsym(handle_, name);
+}
+
+}  // namespace Quorvel::Platform
