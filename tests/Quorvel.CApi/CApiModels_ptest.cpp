@@ -1,7 +1,9 @@
 // The built library through dlopen on the test models (the real detector and the stand-ins): the whole
 // quorvel_process with every stage open, handles of both initialisation functions, the mode variables
 // and the fixed error folder of the residual entry points.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -166,6 +168,15 @@ TEST_F(CApiModels, ResidualErrorsGoToTheFixedFolderOnlyWhenItExists) {
   double bias[3] = {};
   int valid = 0;
   const auto file = kFixedFolder / "last_process_error.txt";
+
+  // Test runs of several build trees on one machine take turns with the shared folder.
+  const int lockFd = ::open("/var/tmp/quorvel-capi-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lockFd};
 
   const bool existed = std::filesystem::exists(kFixedFolder);
   std::optional<std::string> saved;
