@@ -2,38 +2,14 @@
 // Owners of the two handle kinds the Video4Linux2 layer holds: device descriptors and buffer mappings.
 #include <sys/mman.h>
 #include <unistd.h>
+#include "platform/UniqueFd.h"
 
 #include <cstddef>
 #include <utility>
 
 namespace Quorvel::Platform::Camera {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Platform::UniqueFd;
 
 class UniqueMapping {
  public:
