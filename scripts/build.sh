@@ -3,5 +3,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 name="${1:-release}"; shift || true
-out="$(cmake -S "$root" -B "$root/build/$name" -G Ninja "$@" 2>&1)" || { echo "$out"; exit 1; }
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  # Kept outside the clone so a fresh checkout on the same machine reuses earlier compilations.
+  export CCACHE_DIR="${CCACHE_DIR:-/var/cache/quorvel/ccache}" CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+out="$(cmake -S "$root" -B "$root/build/$name" -G Ninja "${launcher[@]}" "$@" 2>&1)" || { echo "$out"; exit 1; }
 cmake --build "$root/build/$name" -j "$(nproc)"
