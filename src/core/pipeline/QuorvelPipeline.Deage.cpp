@@ -1,9 +1,122 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
 #include "core/errors/Exceptions.h"
+#include "core/maths/FaceAlign.h"
+#include "core/parameters/Settings.h"
 #include "core/pipeline/QuorvelPipeline.h"
+#include "platform/files/OwnerOnlyFile.h"
 
 namespace Quorvel::Core::Pipeline {
 
-RgbImage QuorvelPipeline::DeageFrame(const RgbImage& input, double /*younger*/, const FaceDetection& /*det*/) {
+using Maths::Affine2D;
+using Parameters::Settings;
+
+namespace {
+
+// Iris targets of the canonical face for dim 256; other sizes scale them by dim / 256.
+constexpr double kLeftTargetX = 96.49069, kLeftTargetY = 119.97354;
+constexpr double kRightTargetX = 159.451385, kRightTargetY = 120.0968;
+
+// Iris smoothing: minimum cutoff, speed coefficient, derivative cutoff; one frame per step.
+constexpr float kIrisMinCutoff = 0.12f, kIrisBeta = 0.04f, kIrisDCutoff = 1.0f;
+
+uint8_t ToByte(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+}
+
+void WriteDump(const std::string& path, const RgbImage& image) {
+  if (const int err = Platform::WriteOwnerOnlyFile(path, image.Bytes()); err != 0) {
+    throw SystemError("cannot write " + path + ": " + std::strerror(err));
+  }
+}
+
+}  // namespace
+
+int32_t QuorvelPipeline::YoungerDim() {
+  if (deage_.dim == 0)
+    deage_.dim = Settings::Integer("QUORVEL_YOUNGER_DIM", 256, [](int32_t v) { return v > 0; });
+  return deage_.dim;
+}
+
+IrisCentres QuorvelPipeline::SmoothDeageIris(const IrisCentres& iris) {
+  if (deage_.irisFrame == frameIndex_) return deage_.irisCache;
+  if (!deage_.irisFilterA) deage_.irisFilterA.emplace(kIrisMinCutoff, kIrisBeta, kIrisDCutoff);
+  if (!deage_.irisFilterB) deage_.irisFilterB.emplace(kIrisMinCutoff, kIrisBeta, kIrisDCutoff);
+  const auto [ax, ay] =
+      deage_.irisFilterA->Filter(static_cast<float>(iris.x1), static_cast<float>(iris.y1), 1.0f);
+  const auto [bx, by] =
+      deage_.irisFilterB->Filter(static_cast<float>(iris.x2), static_cast<float>(iris.y2), 1.0f);
+  deage_.irisCache = {ax, ay, bx, by};
+  deage_.irisFrame = frameIndex_;
+  return deage_.irisCache;
+}
+
+Affine2D QuorvelPipeline::YoungerTransform(double x1, double y1, double x2, double y2) {
+  const double s = YoungerDim() * 0.00390625;
+  const Affine2D A = Maths::FaceAlign::CanonicalTransform(
+      x1, y1, x2, y2, {kLeftTargetX * s, kLeftTargetY * s}, {kRightTargetX * s, kRightTargetY * s});
+  // Coincident centres (a blank mesh) or non-finite ones leave no usable alignment; every later step
+  // would sample at undefined coordinates.
+  const double det = A.a0 * A.a3 - A.a1 * A.a2;
+  if (!std::isfinite(A.a0) || !std::isfinite(A.a1) || !std::isfinite(A.a2) || !std::isfinite(A.a3) ||
+      !std::isfinite(A.a4) || !std::isfinite(A.a5) || det == 0) {
+    throw InvalidOperationError("face alignment failed: the iris centres coincide or are not finite");
+  }
+  return A;
+}
+
+std::vector<uint8_t> QuorvelPipeline::FloatToBytes(std::span<const float> values) {
+  std::vector<uint8_t> out(values.size());
+  for (size_t i = 0; i < values.size(); ++i) out[i] = ToByte(static_cast<double>(values[i]));
+  return out;
+}
+
+double QuorvelPipeline::BiasScale() {
+  if (deage_.biasScale < 0)
+    deage_.biasScale = Settings::Real("QUORVEL_DEAGE_BIAS", 1.0, [](double v) { return v >= 0; });
+  return deage_.biasScale;
+}
+
+double QuorvelPipeline::TwoPassBlend(double younger) {
+  if (!deage_.twoPassLoaded) {
+    deage_.twoPassLoaded = true;
+    deage_.twoPassOn = Settings::Get("QUORVEL_DEAGE_TWOPASS") == "1";
+    deage_.twoPassStart =
+        Settings::Real("QUORVEL_DEAGE_TWOPASS_START", 0.6, [](double v) { return v >= 0 && v < 1; });
+    deage_.twoPassMax =
+        std::min(Settings::Real("QUORVEL_DEAGE_TWOPASS_MAX", 1.0, [](double v) { return v >= 0; }), 1.0);
+  }
+  if (!deage_.twoPassOn || twoPassSuppressed_) return 0;
+  const double r = (younger - deage_.twoPassStart) / std::max(1 - deage_.twoPassStart, 1e-9);
+  // A strength that is not a number runs no second pass.
+  if (std::isnan(r)) return 0;
+  return std::clamp(r, 0.0, 1.0) * deage_.twoPassMax;
+}
+
+RgbImage QuorvelPipeline::MaybeTwoPass(const RgbImage& first, int32_t dim, double younger) {
+  const double blend = TwoPassBlend(younger);
+  if (!(blend > 1e-9)) return first;
+  const RgbImage second(dim, dim, FloatToBytes(deage_model_->RunRgb(first.Bytes(), dim, dim).Data()));
+  const auto a = first.Bytes();
+  const auto b = second.Bytes();
+  if (a.size() != b.size()) {
+    throw ArgumentError(std::to_string(dim) + "x" + std::to_string(dim) +
+                        "x3 != " + std::to_string(a.size()));
+  }
+  std::vector<uint8_t> out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int diff = static_cast<int>(b[i]) - static_cast<int>(a[i]);
+    out[i] = ToByte(a[i] + diff * blend);
+  }
+  return RgbImage(dim, dim, std::move(out));
+}
+
+RgbImage QuorvelPipeline::DeageFrame(const RgbImage& input, double /*younger*/,
+                                     const FaceDetection& /*det*/) {
   if (!deage_model_) throw InvalidOperationError("the de-age model is missing");
   // The generator step and compositing are not built yet.
   return input;
