@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace Quorvel::Core::Detect {
+
+// The face-parsing model's output: dim*dim pixels of six class logits each (channel-last), covering the
+// whole frame squeezed to a square.
+class FaceParsing {
+ public:
+  static constexpr int32_t kClasses = 6;
+
+  // Softmax probability of one class at every pixel (single precision), dim*dim values.
+  static std::vector<float> ChannelMask(std::span<const float> logits, int32_t dim, int32_t channel);
+};
+
+}  // namespace Quorvel::Core::Detect

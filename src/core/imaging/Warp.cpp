@@ -1,0 +1,149 @@
+#include "core/imaging/Warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors/Exceptions.h"
+
+namespace Quorvel::Core::Imaging {
+
+namespace {
+
+std::string Num(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+uint8_t ToByte(double v) {
+  // Clamped in double first: a NaN or huge value never reaches the integer conversion.
+  const double r = std::nearbyint(v);
+  if (!(r >= 0)) return 0;
+  if (r > 255) return 255;
+  return static_cast<uint8_t>(r);
+}
+
+// The unchecked sample; the caller has made sure the image is not empty and (x, y) is finite.
+void SampleInto(const uint8_t* p, int32_t width, int32_t height, double x, double y, uint8_t* out) {
+  if (x < 0) x = 0;
+  if (x > width - 1) x = width - 1;
+  if (y < 0) y = 0;
+  if (y > height - 1) y = height - 1;
+  const double fx0 = std::floor(x), fy0 = std::floor(y);
+  const auto x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+  const int32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+  const double fx = x - fx0, fy = y - fy0;
+  const size_t w = static_cast<size_t>(width);
+  const uint8_t* p00 = p + (static_cast<size_t>(y0) * w + static_cast<size_t>(x0)) * 3;
+  const uint8_t* p10 = p + (static_cast<size_t>(y0) * w + static_cast<size_t>(x1)) * 3;
+  const uint8_t* p01 = p + (static_cast<size_t>(y1) * w + static_cast<size_t>(x0)) * 3;
+  const uint8_t* p11 = p + (static_cast<size_t>(y1) * w + static_cast<size_t>(x1)) * 3;
+  for (int c = 0; c < 3; ++c) {
+    const double v =
+        p00[c] * (1 - fx) * (1 - fy) + p10[c] * fx * (1 - fy) + p01[c] * (1 - fx) * fy + p11[c] * fx * fy;
+    out[c] = ToByte(v);
+  }
+}
+
+void CheckSampleable(const RgbImage& image) {
+  if (image.Width() <= 0 || image.Height() <= 0) {
+    throw ArgumentError("cannot sample an empty image (" + std::to_string(image.Width()) + "x" +
+                        std::to_string(image.Height()) + ")");
+  }
+}
+
+// A broken transform (for example from two coincident iris centres) gives NaN coordinates; they must
+// fail the call rather than reach a pixel index.
+void CheckFinite(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    throw ArgumentError("sample point must be finite, got (" + Num(x) + ", " + Num(y) + ")");
+  }
+}
+
+void CheckSize(int32_t w, int32_t h) {
+  if (w < 0 || h < 0) {
+    throw ArgumentError("output size must not be negative, got " + std::to_string(w) + "x" +
+                        std::to_string(h));
+  }
+}
+
+// Fills a w x h image from the source point each output pixel maps to.
+template <class Map>
+RgbImage Resample(const RgbImage& src, int32_t w, int32_t h, Map map) {
+  CheckSize(w, h);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  if (!out.empty()) {
+    CheckSampleable(src);
+    const uint8_t* p = src.Pixels()->data();
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const auto [sx, sy] = map(x, y);
+        CheckFinite(sx, sy);
+        SampleInto(p, src.Width(), src.Height(), sx, sy,
+                   &out[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3]);
+      }
+    }
+  }
+  return RgbImage(w, h, std::move(out));
+}
+
+}  // namespace
+
+void Warp::Sample(const RgbImage& image, double x, double y, std::span<uint8_t> dest, int32_t start) {
+  CheckSampleable(image);
+  CheckFinite(x, y);
+  if (start < 0 || static_cast<size_t>(start) + 3 > dest.size()) {
+    throw ArgumentError("start index " + std::to_string(start) + " leaves no room for three bytes in " +
+                        std::to_string(dest.size()));
+  }
+  SampleInto(image.Pixels()->data(), image.Width(), image.Height(), x, y, dest.data() + start);
+}
+
+RgbImage Warp::GpuWarp(const RgbImage& image, int32_t outW, int32_t outH, double a, double b, double c,
+                       double d, double tx, double ty, Backends::IComputeBackend& compute) {
+  // An empty output samples nothing; the backend decides what it makes of it.
+  const bool samples = outW != 0 && outH != 0;
+  for (double v : {a, b, c, d, tx, ty}) {
+    if (samples && !std::isfinite(v)) {
+      throw ArgumentError("warp coefficients must be finite, got " + Num(a) + ", " + Num(b) + ", " + Num(c) +
+                          ", " + Num(d) + ", " + Num(tx) + ", " + Num(ty));
+    }
+  }
+  return RgbImage(
+      outW, outH,
+      compute.AffineWarp(image.Pixels(), image.Width(), image.Height(), outW, outH, a, b, c, d, tx, ty));
+}
+
+RgbImage Warp::ToCanonical(const RgbImage& frame, const Maths::Affine2D& frameToCanonical, int32_t size,
+                           Backends::IComputeBackend* compute) {
+  const Maths::Affine2D inv = frameToCanonical.Inverted();
+  if (compute) return GpuWarp(frame, size, size, inv.a0, inv.a2, inv.a1, inv.a3, inv.a4, inv.a5, *compute);
+  return Resample(frame, size, size, [&](int32_t x, int32_t y) { return inv.Apply(x, y); });
+}
+
+RgbImage Warp::ToFrame(const RgbImage& canonical, const Maths::Affine2D& frameToCanonical, int32_t width,
+                       int32_t height, Backends::IComputeBackend* compute) {
+  const Maths::Affine2D& t = frameToCanonical;
+  if (compute) return GpuWarp(canonical, width, height, t.a0, t.a2, t.a1, t.a3, t.a4, t.a5, *compute);
+  return Resample(canonical, width, height, [&](int32_t x, int32_t y) { return t.Apply(x, y); });
+}
+
+RgbImage Warp::CropResize(const RgbImage& image, double x0, double y0, double x1, double y1, int32_t size,
+                          Backends::IComputeBackend* compute) {
+  const double bw = x1 - x0, bh = y1 - y0;
+  if (compute) {
+    return GpuWarp(image, size, size, bw / size, 0, 0, bh / size, (0.5 * bw) / size + (x0 - 0.5),
+                   (0.5 * bh) / size + (y0 - 0.5), *compute);
+  }
+  return Resample(image, size, size, [&](int32_t i, int32_t j) {
+    const double sx = ((i + 0.5) / size) * bw + x0 - 0.5;
+    const double sy = ((j + 0.5) / size) * bh + y0 - 0.5;
+    return std::pair{sx, sy};
+  });
+}
+
+}  // namespace Quorvel::Core::Imaging

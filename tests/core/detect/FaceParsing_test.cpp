@@ -1,0 +1,55 @@
+#include "core/detect/FaceParsing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/errors/Exceptions.h"
+
+using Quorvel::Core::ArgumentError;
+using Quorvel::Core::ArgumentOutOfRangeError;
+using Quorvel::Core::Detect::FaceParsing;
+
+TEST(FaceParsing, SoftmaxOfOneClassPerPixel) {
+  // Pixel 0: six equal logits. Pixel 1: all very negative. Pixel 2: 1, 2, 3, 0, 0, 0. Pixel 3: NaN.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> logits{5, 5, 5, 5, 5, 5, -1e4f, -1e4f, -1e4f + 2, -1e4f, -1e4f, -1e4f,
+                                  1, 2, 3, 0, 0, 0, nan,   0,     0,         0,     0,     0};
+  struct Case {
+    int channel;
+    float want[4];
+  };
+  const float e = std::exp(2.0f);
+  const float s2 = std::exp(-2.0f) + std::exp(-1.0f) + 1 + 3 * std::exp(-3.0f);
+  const Case cases[] = {
+      {0, {1.0f / 6, 1 / (e + 5), std::exp(-2.0f) / s2, 0}},
+      {2, {1.0f / 6, e / (e + 5), 1 / s2, 0}},
+      {3, {1.0f / 6, 1 / (e + 5), std::exp(-3.0f) / s2, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto mask = FaceParsing::ChannelMask(logits, 2, c.channel);
+    ASSERT_EQ(mask.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(mask[i], c.want[i], 1e-6) << "channel " << c.channel << " pixel " << i;
+  }
+  // Very negative logits still make a distribution: the maximum is taken out first.
+  float sum = 0;
+  for (int ch = 0; ch < 6; ++ch) sum += FaceParsing::ChannelMask(logits, 2, ch)[1];
+  EXPECT_NEAR(sum, 1, 1e-6);
+}
+
+TEST(FaceParsing, WrongLengthOrChannelIsRefused) {
+  const std::vector<float> hundred(100);
+  try {
+    FaceParsing::ChannelMask(hundred, 256, 3);
+    FAIL();
+  } catch (const ArgumentError& e) {
+    EXPECT_STREQ(e.what(), "Expected 393216 floats for dim=256, got 100.");
+  }
+  const std::vector<float> ok(4 * 6);
+  EXPECT_THROW(FaceParsing::ChannelMask(ok, 2, 6), ArgumentOutOfRangeError);
+  EXPECT_THROW(FaceParsing::ChannelMask(ok, 2, -1), ArgumentOutOfRangeError);
+  // A huge dim does not overflow into a matching length.
+  EXPECT_THROW(FaceParsing::ChannelMask(ok, 1 << 16, 0), ArgumentError);
+}

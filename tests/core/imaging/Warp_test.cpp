@@ -1,0 +1,217 @@
+#include "core/imaging/Warp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "core/errors/Exceptions.h"
+#include "core/maths/FaceAlign.h"
+#include "support/FakeBackends.h"
+
+using namespace Quorvel::Core::Imaging;
+using Quorvel::Core::ArgumentError;
+using Quorvel::Core::InvalidOperationError;
+using Quorvel::Core::Maths::Affine2D;
+using Quorvel::Core::Maths::FaceAlign;
+using QuorvelTest::FakeComputeBackend;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Pixel (x, y) = (x*10 + c, y*20 + c, x + y) with a few distinct values.
+RgbImage Pattern(int w, int h) {
+  std::vector<uint8_t> p(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &p[(size_t(y) * w + x) * 3];
+      px[0] = uint8_t((x * 37 + y * 11) % 256);
+      px[1] = uint8_t((x * 5 + y * 53) % 256);
+      px[2] = uint8_t((x * y * 7 + 3) % 256);
+    }
+  return RgbImage(w, h, std::move(p));
+}
+
+std::array<uint8_t, 3> Px(const RgbImage& img, int x, int y) {
+  const uint8_t* p = &img.Bytes()[(size_t(y) * img.Width() + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+std::array<uint8_t, 3> SampleAt(const RgbImage& img, double x, double y) {
+  std::array<uint8_t, 3> out{};
+  Warp::Sample(img, x, y, out, 0);
+  return out;
+}
+
+// A compute fake whose AffineWarp does what the shader does: output pixel (x, y) samples the source at
+// (a*x + b*y + tx, c*x + d*y + ty).
+struct ShaderLikeGpu : FakeComputeBackend {
+  explicit ShaderLikeGpu(const RgbImage& src) {
+    bytesResult = [this, src](const std::string&, size_t) {
+      const auto& a = calls.back().args;  // srcW, srcH, dstW, dstH, a, b, c, d, tx, ty
+      const int w = int(a[2]), h = int(a[3]);
+      std::vector<uint8_t> out(size_t(w) * h * 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          Warp::Sample(src, a[4] * x + a[5] * y + a[8], a[6] * x + a[7] * y + a[9], out, (y * w + x) * 3);
+      return out;
+    };
+  }
+};
+
+}  // namespace
+
+TEST(WarpSample, CornersOutsideAndTies) {
+  // Row 0: 0, 1, 2, 1; row 1: 200, 255, 9, 4 (all three channels equal).
+  const uint8_t v[] = {0, 1, 2, 1, 200, 255, 9, 4};
+  std::vector<uint8_t> p;
+  for (uint8_t b : v) p.insert(p.end(), {b, b, b});
+  const RgbImage img(4, 2, std::move(p));
+  struct Case {
+    double x, y;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {0, 0, 0},       {3, 1, 4},     {3, 0, 1},           {0, 1, 200},     // the four corners
+      {-5, -5, 0},     {100, 100, 4}, {-1e300, 0.99, 198}, {1e300, -7, 1},  // outside: clamped
+      {0.5, 0, 0},      // mean of 0 and 1 is 0.5: half to even gives 0
+      {1.5, 0, 2},      // mean of 1 and 2 is 1.5: gives 2
+      {2.5, 0, 2},      // mean of 2 and 1 is 1.5: gives 2
+      {0.5, 0.5, 114},  // (0 + 1 + 200 + 255) / 4 = 114
+      {2.75, 1, 5},     // 9*0.25 + 4*0.75 = 5.25
+      {1, 0.5, 128},    // (1 + 255) / 2
+  };
+  for (const auto& c : cases) {
+    const auto got = SampleAt(img, c.x, c.y);
+    EXPECT_EQ(got[0], c.want) << c.x << "," << c.y;
+    EXPECT_EQ(got[1], c.want) << c.x << "," << c.y;
+    EXPECT_EQ(got[2], c.want) << c.x << "," << c.y;
+  }
+}
+
+TEST(WarpSample, WritesAtStartIndexOnly) {
+  const RgbImage img = Pattern(3, 3);
+  std::vector<uint8_t> dest(9, 7);
+  Warp::Sample(img, 2, 1, dest, 6);
+  const auto want = Px(img, 2, 1);
+  EXPECT_EQ(dest, (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, want[0], want[1], want[2]}));
+}
+
+TEST(WarpSample, RefusesWhatWouldIndexOutOfBounds) {
+  const RgbImage img = Pattern(3, 3);
+  std::vector<uint8_t> dest(6);
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(Warp::Sample(img, kNaN, 0, dest, 0), ArgumentError);
+  EXPECT_THROW(Warp::Sample(img, 0, kNaN, dest, 0), ArgumentError);
+  EXPECT_THROW(Warp::Sample(img, inf, 0, dest, 0), ArgumentError);
+  EXPECT_THROW(Warp::Sample(img, 0, 0, dest, 4), ArgumentError);
+  EXPECT_THROW(Warp::Sample(img, 0, 0, dest, -1), ArgumentError);
+  EXPECT_THROW(Warp::Sample(RgbImage(0, 0, std::vector<uint8_t>{}), 0, 0, dest, 0), ArgumentError);
+}
+
+TEST(Warp, GpuPathsPassTheCoefficientsInShaderOrder) {
+  const RgbImage frame = Pattern(40, 30);
+  // Rotation by 30 degrees with scale 1.7 and a shift: every coefficient differs, so any swap shows.
+  const double cs = 1.7 * std::cos(0.5235987755982988), sn = 1.7 * std::sin(0.5235987755982988);
+  const Affine2D t{cs, sn, -sn, cs, -12.5, 4.25};
+  const Affine2D inv = t.Inverted();
+
+  ShaderLikeGpu gpu(frame);
+  const RgbImage gpuCanon = Warp::ToCanonical(frame, t, 24, &gpu);
+  ASSERT_EQ(gpu.calls.size(), 1u);
+  EXPECT_EQ(gpu.calls[0].op, "AffineWarp");
+  EXPECT_EQ(gpu.calls[0].args,
+            (std::vector<double>{40, 30, 24, 24, inv.a0, inv.a2, inv.a1, inv.a3, inv.a4, inv.a5}));
+  const RgbImage cpuCanon = Warp::ToCanonical(frame, t, 24);
+  EXPECT_EQ(*gpuCanon.Pixels(), *cpuCanon.Pixels());
+
+  ShaderLikeGpu gpu2(cpuCanon);
+  const RgbImage gpuFrame = Warp::ToFrame(cpuCanon, t, 40, 30, &gpu2);
+  EXPECT_EQ(gpu2.calls[0].args, (std::vector<double>{24, 24, 40, 30, t.a0, t.a2, t.a1, t.a3, t.a4, t.a5}));
+  EXPECT_EQ(*gpuFrame.Pixels(), *Warp::ToFrame(cpuCanon, t, 40, 30).Pixels());
+}
+
+TEST(Warp, CropResizeSamplesTheSamePointsOnBothPaths) {
+  const RgbImage frame = Pattern(40, 30);
+  ShaderLikeGpu gpu(frame);
+  const RgbImage g = Warp::CropResize(frame, 3.5, 2, 33, 29.25, 16, &gpu);
+  const auto& a = gpu.calls[0].args;
+  EXPECT_DOUBLE_EQ(a[4], 29.5 / 16);
+  EXPECT_EQ(a[5], 0);
+  EXPECT_EQ(a[6], 0);
+  EXPECT_DOUBLE_EQ(a[7], 27.25 / 16);
+  EXPECT_DOUBLE_EQ(a[8], 0.5 * 29.5 / 16 + 3);
+  EXPECT_DOUBLE_EQ(a[9], 0.5 * 27.25 / 16 + 1.5);
+  const RgbImage c = Warp::CropResize(frame, 3.5, 2, 33, 29.25, 16);
+  ASSERT_EQ(g.Bytes().size(), c.Bytes().size());
+  // The two paths round their coordinates differently; bytes may differ by one at most.
+  for (size_t i = 0; i < c.Bytes().size(); ++i) EXPECT_LE(std::abs(g.Bytes()[i] - c.Bytes()[i]), 1) << i;
+}
+
+TEST(Warp, CropResizeOfTheWholeImageIsIdentity) {
+  const RgbImage img = Pattern(12, 12);
+  EXPECT_EQ(*Warp::CropResize(img, 0, 0, 12, 12, 12).Pixels(), *img.Pixels());
+  // Halving a 2x2 block: the single output pixel is the centre of the four.
+  const RgbImage half = Warp::CropResize(img, 0, 0, 2, 2, 1);
+  EXPECT_EQ(Px(half, 0, 0), SampleAt(img, 0.5, 0.5));
+}
+
+TEST(Warp, IdentityToCanonicalIsTheTopLeftSquare) {
+  const RgbImage img = Pattern(9, 7);
+  const RgbImage sq = Warp::ToCanonical(img, Affine2D{}, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(Px(sq, x, y), Px(img, x, y));
+}
+
+TEST(Warp, ToFrameUndoesToCanonicalInsideTheFace) {
+  // A smooth image, scaled up by 2 into canonical space and back.
+  std::vector<uint8_t> p(40 * 40 * 3);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x)
+      for (int c = 0; c < 3; ++c) p[(y * 40 + x) * 3 + c] = uint8_t(50 + 3 * x + 2 * y + c);
+  const RgbImage frame(40, 40, std::move(p));
+  const Affine2D t{2, 0, 0, 2, -20, -20};  // frame (10..30) -> canonical (0..40)
+  const RgbImage canon = Warp::ToCanonical(frame, t, 40);
+  const RgbImage back = Warp::ToFrame(canon, t, 40, 40);
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_LE(std::abs(Px(back, x, y)[c] - Px(frame, x, y)[c]), 1) << x << "," << y;
+}
+
+TEST(Warp, BrokenTransformsFailCleanly) {
+  const RgbImage frame = Pattern(8, 8);
+  FakeComputeBackend gpu;
+  const Affine2D singular{2, 4, 1, 2, 0, 0};
+  EXPECT_THROW(Warp::ToCanonical(frame, singular, 4), InvalidOperationError);
+  EXPECT_THROW(Warp::ToCanonical(frame, singular, 4, &gpu), InvalidOperationError);
+  // Two coincident iris centres give a transform with non-finite coefficients.
+  const Affine2D coincident = FaceAlign::CanonicalTransform(5, 5, 5, 5, {96.5, 120}, {159.5, 120});
+  EXPECT_THROW(Warp::ToCanonical(frame, coincident, 4), ArgumentError);
+  EXPECT_THROW(Warp::ToCanonical(frame, coincident, 4, &gpu), ArgumentError);
+  EXPECT_THROW(Warp::ToFrame(frame, coincident, 4, 4), ArgumentError);
+  EXPECT_THROW(Warp::CropResize(frame, kNaN, 0, 4, 4, 4), ArgumentError);
+  EXPECT_THROW(Warp::CropResize(frame, kNaN, 0, 4, 4, 4, &gpu), ArgumentError);
+  EXPECT_EQ(gpu.calls.size(), 0u);
+  EXPECT_THROW(Warp::CropResize(frame, 0, 0, 4, 4, -1), ArgumentError);
+}
+
+TEST(Warp, ZeroSizesGiveEmptyImages) {
+  const RgbImage frame = Pattern(8, 8);
+  EXPECT_EQ(Warp::CropResize(frame, 0, 0, 8, 8, 0).Width(), 0);
+  EXPECT_EQ(Warp::ToCanonical(frame, Affine2D{}, 0).Bytes().size(), 0u);
+  EXPECT_EQ(Warp::ToFrame(frame, Affine2D{}, 0, 5).Height(), 5);
+  // Sampling an empty source fails only when something is sampled.
+  const RgbImage empty(0, 0, std::vector<uint8_t>{});
+  EXPECT_EQ(Warp::ToFrame(empty, Affine2D{}, 0, 0).Width(), 0);
+  EXPECT_THROW(Warp::ToFrame(empty, Affine2D{}, 2, 2), ArgumentError);
+}
+
+TEST(Warp, BackendResultOfTheWrongLengthFails) {
+  const RgbImage frame = Pattern(8, 8);
+  FakeComputeBackend gpu;
+  gpu.bytesResult = [](const std::string&, size_t n) { return std::vector<uint8_t>(n - 1); };
+  EXPECT_THROW(Warp::CropResize(frame, 0, 0, 8, 8, 4, &gpu), ArgumentError);
+}
