@@ -10,6 +10,7 @@
 #include "core/imaging/RgbImage.h"
 #include "core/maths/Affine2D.h"
 #include "core/parameters/ParameterBundle.h"
+#include "core/pipeline/ComposeState.h"
 #include "core/pipeline/DeageState.h"
 #include "core/pipeline/DetectionState.h"
 #include "core/pipeline/FrameGates.h"
@@ -94,6 +95,32 @@ class QuorvelPipeline {
   // Frames for which the last mesh may stand in for a missing one (QUORVEL_DET_HOLD_FRAMES, per process).
   static int32_t DetHoldFrames();
 
+  // De-age compositing: puts the de-aged canonical face (deaged and aligned dim x dim, the canonical mask
+  // of dim x dim, the colour bias R, G, B) into the frame through A (frame pixels to canonical pixels) at
+  // strength younger, then finishes it. Returns a new W x H image; reads the environment on every call.
+  RgbImage ComposeDeage(const RgbImage& frame, const RgbImage& deaged, const RgbImage& aligned, int32_t dim,
+                        std::span<const float> mask, std::span<const double> bias, double younger,
+                        const Maths::Affine2D& A);
+  // GPU finishing of src (W x H x 3) under the canonical mask, confined to the rectangle around the face
+  // unless QUORVEL_FINISH_ROI is "0"; src itself when there is nothing to finish.
+  static PixelArray DeageFinishRoi(IComputeBackend& compute, const PixelArray& src, int32_t w, int32_t h,
+                                   std::span<const float> mask, int32_t dim, const Maths::Affine2D& A,
+                                   double amount, double sigma, double cap, double floor, double ramp,
+                                   double soft, double broad, double broadK, double sharp, double sharpSigma);
+  // A canonical square mask carried into a W x H frame, quantised to multiples of 1/255.
+  static std::vector<float> WarpMaskToFrame(std::span<const float> mask, const Maths::Affine2D& A, int32_t w,
+                                            int32_t h, IComputeBackend* compute = nullptr);
+  // QUORVEL_FINISH_ROI, once per process.
+  static bool FinishRoiEnabled();
+  // Compositing settings, each read at its first use and kept for the pipeline's life.
+  double DeageGamma();
+  double BandBoostK();
+  double BandBoostStart();
+  double BandBoostSigma();
+  double RejFillK();
+  double RejFillStart();
+  int32_t ComposeMax();
+
   // Tests drive the frame timing with their own clock.
   void SetClockForTesting(ClockMs clock) { clock_ = std::move(clock); }
 
@@ -141,6 +168,7 @@ class QuorvelPipeline {
 
   DetectionState detection_;
   DeageState deage_;
+  ComposeState compose_;
   UnderEyeState underEye_;
   int32_t hairCadence_ = 1;
 };

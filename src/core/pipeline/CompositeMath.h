@@ -1,0 +1,43 @@
+#pragma once
+// Small pixel helpers shared by the compositing and finishing code.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/errors/Exceptions.h"
+
+namespace Quorvel::Core::Pipeline::CompositeMath {
+
+// Round half to even, then clamp to 0..255; NaN gives 0 and never reaches an integer conversion.
+inline uint8_t ToByte(double v) {
+  const double r = std::nearbyint(v);
+  if (!(r > 0)) return 0;
+  if (r > 255) return 255;
+  return static_cast<uint8_t>(r);
+}
+
+// (r * 0.299 + g * 0.587) + b * 0.114, in double.
+inline double Luma(double r, double g, double b) {
+  return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+// Clamp that never asserts on its bounds; NaN passes through.
+inline double Clamp(double v, double lo, double hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Clamp in which NaN counts as the lower bound.
+inline double ClampOrLow(double v, double lo, double hi) {
+  return std::isnan(v) ? lo : Clamp(v, lo, hi);
+}
+
+// A length check before indexing: short inputs fail as an index error, never as a read past the end.
+inline void Require(size_t have, size_t need, const char* what) {
+  if (have < need) {
+    throw IndexOutOfRangeError(std::string(what) + " holds " + std::to_string(have) + " values, " +
+                               std::to_string(need) + " needed");
+  }
+}
+
+}  // namespace Quorvel::Core::Pipeline::CompositeMath

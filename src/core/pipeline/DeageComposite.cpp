@@ -1,0 +1,285 @@
+#include "core/pipeline/DeageComposite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "core/errors/Exceptions.h"
+#include "core/parameters/Settings.h"
+#include "core/pipeline/CompositeMath.h"
+
+namespace Quorvel::Core::Pipeline {
+
+using namespace CompositeMath;
+using Imaging::RgbImage;
+
+namespace {
+
+// Process-wide face-mask cache. The lock guards the map only; masks are computed outside it.
+struct FaceMaskCache {
+  std::mutex lock;
+  std::map<int32_t, MaskArray> masks;
+};
+
+FaceMaskCache& Masks() {
+  static FaceMaskCache cache;
+  return cache;
+}
+
+MaskArray BuildFaceMask(int32_t dim) {
+  const double s = Parameters::Settings::Real("QUORVEL_DEAGE_MASK", 1.0, [](double v) { return v > 0; });
+  const double cx = 0.5 * dim;
+  const double cy = 0.46 * dim;
+  const double r0 = 0.3 * dim * s;
+  const double r1 = 0.48 * dim * s;
+  auto mask = std::make_shared<std::vector<float>>(static_cast<size_t>(dim) * static_cast<size_t>(dim));
+  for (int32_t y = 0; y < dim; ++y) {
+    for (int32_t x = 0; x < dim; ++x) {
+      const double dx = x - cx;
+      const double dy = y - cy;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      (*mask)[static_cast<size_t>(y) * dim + x] = static_cast<float>(Clamp((r1 - d) / (r1 - r0), 0.0, 1.0));
+    }
+  }
+  return mask;
+}
+
+// Bilinear taps and weights of one sample, summed in the fixed order of every sampler here.
+template <class P>
+double Bilinear(int32_t x0, int32_t y0, int32_t x1, int32_t y1, double fx, double fy, P&& p) {
+  return p(x0, y0) * (1 - fx) * (1 - fy) + p(x1, y0) * fx * (1 - fy) + p(x0, y1) * (1 - fx) * fy +
+         p(x1, y1) * fx * fy;
+}
+
+// Clamps x into [0, n-1]; NaN goes to 0, so nothing undefined reaches floor().
+double ClampCoord(double x, int32_t n) {
+  if (!(x > 0)) return 0;
+  const double hi = n - 1;
+  return x > hi ? hi : x;
+}
+
+template <class P>
+double ClampedSample(int32_t w, int32_t h, double x, double y, P&& p) {
+  x = ClampCoord(x, w);
+  y = ClampCoord(y, h);
+  const auto x0 = static_cast<int32_t>(std::floor(x));
+  const auto y0 = static_cast<int32_t>(std::floor(y));
+  const int32_t x1 = std::min(x0 + 1, w - 1);
+  const int32_t y1 = std::min(y0 + 1, h - 1);
+  return Bilinear(x0, y0, x1, y1, x - x0, y - y0, p);
+}
+
+}  // namespace
+
+MaskArray DeageComposite::FaceMask(int32_t dim) {
+  if (dim < 0) throw ArgumentOutOfRangeError("dim must not be negative");
+  auto& cache = Masks();
+  {
+    std::lock_guard guard(cache.lock);
+    auto it = cache.masks.find(dim);
+    if (it != cache.masks.end()) return it->second;
+  }
+  MaskArray mask = BuildFaceMask(dim);
+  {
+    std::lock_guard guard(cache.lock);
+    // A mask another thread stored meanwhile is replaced; whoever still holds it keeps it alive.
+    cache.masks[dim] = mask;
+  }
+  return mask;
+}
+
+std::vector<double> DeageComposite::Bias(const RgbImage& deaged, const RgbImage& aligned, int32_t dim) {
+  if (dim < 0) throw ArgumentOutOfRangeError("dim must not be negative");
+  const size_t need = static_cast<size_t>(dim) * static_cast<size_t>(dim) * 3;
+  Require(deaged.Bytes().size(), need, "deaged");
+  Require(aligned.Bytes().size(), need, "aligned");
+  const auto d = deaged.Bytes();
+  const auto a = aligned.Bytes();
+  const int32_t lo = dim / 4;
+  const int32_t hi = (3 * static_cast<int64_t>(dim)) / 4;
+  int64_t sum[3] = {0, 0, 0};
+  int64_t count = 0;
+  for (int32_t y = lo; y < hi; ++y) {
+    for (int32_t x = lo; x < hi; ++x) {
+      const size_t i = (static_cast<size_t>(y) * dim + x) * 3;
+      for (int c = 0; c < 3; ++c) sum[c] += static_cast<int32_t>(d[i + c]) - static_cast<int32_t>(a[i + c]);
+      ++count;
+    }
+  }
+  // Only a canonical square of side 1 has an empty centre; it has no measurable bias.
+  if (count == 0) return {0.0, 0.0, 0.0};
+  return {static_cast<double>(sum[0]) / count, static_cast<double>(sum[1]) / count,
+          static_cast<double>(sum[2]) / count};
+}
+
+RgbImage DeageComposite::Apply(const RgbImage& src, const RgbImage& deaged, const RgbImage& aligned,
+                               std::span<const float> mask, std::span<const double> bias, double t,
+                               IComputeBackend* compute) {
+  const int32_t w = src.Width();
+  const int32_t h = src.Height();
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  Require(deaged.Bytes().size(), n * 3, "deaged");
+  Require(aligned.Bytes().size(), n * 3, "aligned");
+  Require(mask.size(), n, "mask");
+  Require(bias.size(), 3, "bias");
+  if (compute) {
+    return RgbImage(w, h,
+                    compute->DeageComposite(src.Pixels(), deaged.Pixels(), aligned.Pixels(), mask, w, h,
+                                            bias[0], bias[1], bias[2], t));
+  }
+  const auto s = src.Bytes();
+  const auto d = deaged.Bytes();
+  const auto a = aligned.Bytes();
+  std::vector<uint8_t> out(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    const double mt = static_cast<double>(mask[i]) * t;
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t k = i * 3 + c;
+      const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);
+      out[k] = ToByte(s[k] + (diff - bias[c]) * mt);
+    }
+  }
+  return RgbImage(w, h, std::move(out));
+}
+
+std::vector<double> DeageComposite::Gauss1D(double sigma) {
+  // Also keeps NaN and absurd radii away from the integer conversion.
+  if (!(sigma > 0) || !(3 * sigma <= 1e8)) {
+    throw ArgumentOutOfRangeError("sigma must be above 0 and at most 3.3e7");
+  }
+  const int32_t r = std::max(1, static_cast<int32_t>(std::ceil(3 * sigma)));
+  std::vector<double> w(static_cast<size_t>(2 * r + 1));
+  double sum = 0;
+  for (int32_t j = -r; j <= r; ++j) {
+    const double v = std::exp(-(static_cast<double>(j) * j) / ((sigma + sigma) * sigma));
+    w[static_cast<size_t>(j + r)] = v;
+    sum += v;
+  }
+  for (double& v : w) v /= sum;
+  return w;
+}
+
+std::vector<float> DeageComposite::Blur(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma) {
+  if (w < 0 || h < 0) throw ArgumentOutOfRangeError("width and height must not be negative");
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+  Require(pixels.size(), n, "pixels");
+  const std::vector<double> k = Gauss1D(sigma);
+  const int32_t r = static_cast<int32_t>(k.size() / 2);
+  std::vector<float> tmp(n);
+  for (int32_t y = 0; y < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 0; c < 3; ++c) {
+        double acc = 0;
+        for (int32_t j = -r; j <= r; ++j) {
+          const int32_t xx = std::clamp(x + j, 0, w - 1);
+          acc = pixels[(row + xx) * 3 + c] * k[static_cast<size_t>(j + r)] + acc;
+        }
+        tmp[(row + x) * 3 + c] = static_cast<float>(acc);
+      }
+    }
+  }
+  std::vector<float> out(n);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 0; c < 3; ++c) {
+        double acc = 0;
+        for (int32_t j = -r; j <= r; ++j) {
+          const int32_t yy = std::clamp(y + j, 0, h - 1);
+          acc = static_cast<double>(tmp[(static_cast<size_t>(yy) * w + x) * 3 + c]) *
+                    k[static_cast<size_t>(j + r)] +
+                acc;
+        }
+        out[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<float>(acc);
+      }
+    }
+  }
+  return out;
+}
+
+RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged, const RgbImage& aligned,
+                                     int32_t dim, std::span<const float> mask, std::span<const double> bias,
+                                     double t, const Affine2D& transform, int32_t capH) {
+  if (capH < 1) throw ArgumentOutOfRangeError("capH must be at least 1");
+  if (dim < 1) throw ArgumentOutOfRangeError("dim must be at least 1");
+  const int32_t W = src.Width();
+  const int32_t H = src.Height();
+  const size_t canon = static_cast<size_t>(dim) * static_cast<size_t>(dim);
+  Require(deaged.Bytes().size(), canon * 3, "deaged");
+  Require(aligned.Bytes().size(), canon * 3, "aligned");
+  Require(mask.size(), canon, "mask");
+  Require(bias.size(), 3, "bias");
+  if (W == 0 || H == 0) return RgbImage(W, H, std::vector<uint8_t>());
+
+  // Grid width: W * capH / H rounded half to even, at least 1 (it never exceeds W * capH).
+  const auto cw =
+      std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(static_cast<double>(W) * capH / H)));
+  const double ex = static_cast<double>(cw) / W;
+  const double ey = static_cast<double>(capH) / H;
+  const Affine2D grid{transform.a0 / ex, transform.a1 / ex, transform.a2 / ey,
+                      transform.a3 / ey, transform.a4,      transform.a5};
+  const auto d = deaged.Bytes();
+  const auto a = aligned.Bytes();
+  std::vector<float> delta(static_cast<size_t>(cw) * static_cast<size_t>(capH) * 3);
+  for (int32_t i = 0; i < capH; ++i) {
+    for (int64_t j = 0; j < cw; ++j) {
+      const auto [u, v] = grid.Apply(static_cast<double>(j), i);
+      const double m = SampleMask(mask, dim, u, v) * t;
+      const size_t base = (static_cast<size_t>(i) * cw + j) * 3;
+      for (int32_t k = 0; k < 3; ++k) {
+        delta[base + k] = static_cast<float>(
+            (SampleChannel(d, dim, u, v, k) - SampleChannel(a, dim, u, v, k) - bias[k]) * m);
+      }
+    }
+  }
+
+  const auto s = src.Bytes();
+  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 3);
+  const auto gw = static_cast<int32_t>(cw);
+  for (int32_t y = 0; y < H; ++y) {
+    const double gy = (y + 0.5) * ey - 0.5;
+    for (int32_t x = 0; x < W; ++x) {
+      const double gx = (x + 0.5) * ex - 0.5;
+      const size_t base = (static_cast<size_t>(y) * W + x) * 3;
+      for (int32_t k = 0; k < 3; ++k) {
+        out[base + k] = ToByte(s[base + k] + SampleDelta(delta, gw, capH, gx, gy, k));
+      }
+    }
+  }
+  return RgbImage(W, H, std::move(out));
+}
+
+double DeageComposite::SampleChannel(std::span<const uint8_t> pixels, int32_t dim, double x, double y,
+                                     int32_t channel) {
+  if (dim < 1 || channel < 0 || channel > 2) throw ArgumentOutOfRangeError("dim or channel out of range");
+  Require(pixels.size(), static_cast<size_t>(dim) * static_cast<size_t>(dim) * 3, "pixels");
+  return ClampedSample(dim, dim, x, y, [&](int32_t px, int32_t py) {
+    return static_cast<double>(pixels[(static_cast<size_t>(py) * dim + px) * 3 + channel]);
+  });
+}
+
+double DeageComposite::SampleMask(std::span<const float> mask, int32_t dim, double x, double y) {
+  if (dim < 1) throw ArgumentOutOfRangeError("dim must be at least 1");
+  Require(mask.size(), static_cast<size_t>(dim) * static_cast<size_t>(dim), "mask");
+  // Beyond one pixel outside the square (and for NaN) every tap is outside.
+  if (!(x > -1 && x < dim && y > -1 && y < dim)) return 0;
+  const auto x0 = static_cast<int32_t>(std::floor(x));
+  const auto y0 = static_cast<int32_t>(std::floor(y));
+  return Bilinear(x0, y0, x0 + 1, y0 + 1, x - x0, y - y0, [&](int32_t px, int32_t py) {
+    if (px < 0 || py < 0 || px >= dim || py >= dim) return 0.0;
+    return static_cast<double>(mask[static_cast<size_t>(py) * dim + px]);
+  });
+}
+
+double DeageComposite::SampleDelta(std::span<const float> grid, int32_t w, int32_t h, double x, double y,
+                                   int32_t channel) {
+  if (w < 1 || h < 1 || channel < 0 || channel > 2)
+    throw ArgumentOutOfRangeError("size or channel out of range");
+  Require(grid.size(), static_cast<size_t>(w) * static_cast<size_t>(h) * 3, "grid");
+  return ClampedSample(w, h, x, y, [&](int32_t px, int32_t py) {
+    return static_cast<double>(grid[(static_cast<size_t>(py) * w + px) * 3 + channel]);
+  });
+}
+
+}  // namespace Quorvel::Core::Pipeline
