@@ -1,16 +1,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "core/detect/FaceMeshDecode.h"
 #include "core/errors/Exceptions.h"
+#include "core/imaging/Warp.h"
 #include "core/maths/FaceAlign.h"
 #include "core/parameters/Settings.h"
+#include "core/pipeline/CompositeMath.h"
+#include "core/pipeline/DeageComposite.h"
 #include "core/pipeline/QuorvelPipeline.h"
 #include "platform/files/OwnerOnlyFile.h"
 
 namespace Quorvel::Core::Pipeline {
 
+using CompositeMath::ToByte;
+using Imaging::Warp;
 using Maths::Affine2D;
 using Parameters::Settings;
 
@@ -22,11 +29,6 @@ constexpr double kRightTargetX = 159.451385, kRightTargetY = 120.0968;
 
 // Iris smoothing: minimum cutoff, speed coefficient, derivative cutoff; one frame per step.
 constexpr float kIrisMinCutoff = 0.12f, kIrisBeta = 0.04f, kIrisDCutoff = 1.0f;
-
-uint8_t ToByte(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
-}
 
 void WriteDump(const std::string& path, const RgbImage& image) {
   if (const int err = Platform::WriteOwnerOnlyFile(path, image.Bytes()); err != 0) {
@@ -115,18 +117,112 @@ RgbImage QuorvelPipeline::MaybeTwoPass(const RgbImage& first, int32_t dim, doubl
   return RgbImage(dim, dim, std::move(out));
 }
 
-RgbImage QuorvelPipeline::DeageFrame(const RgbImage& input, double /*younger*/,
-                                     const FaceDetection& /*det*/) {
-  if (!deage_model_) throw InvalidOperationError("the de-age model is missing");
-  // The generator step and compositing are not built yet.
-  return input;
+IrisCentres QuorvelPipeline::SmoothedIris(const FaceDetection& det) {
+  if (!det.HasMesh()) throw ArgumentError("the detection holds no face mesh");
+  const auto iris = Detect::FaceMeshDecode::Iris(*det.Mesh, 256, det.MeshRoi);
+  return SmoothDeageIris({iris.A.X, iris.A.Y, iris.B.X, iris.B.Y});
 }
 
-RgbImage QuorvelPipeline::DeageFrameFromResidual(const RgbImage& input, double /*younger*/,
-                                                 const FaceDetection& /*det*/, const PixelArray& /*deaged*/,
-                                                 const PixelArray& /*aligned*/, const BiasArray& /*bias*/) {
-  // Compositing from a residual triple is not built yet.
-  return input;
+Affine2D QuorvelPipeline::AlignFromDetection(const FaceDetection& det) {
+  const IrisCentres c = SmoothedIris(det);
+  return YoungerTransform(c.x1, c.y1, c.x2, c.y2);
+}
+
+QuorvelPipeline::GeneratorResult QuorvelPipeline::RunGenerator(const RgbImage& frame, const Affine2D& A,
+                                                               int32_t dim, double younger) {
+  if (!deage_model_) throw InvalidOperationError("the de-age model is missing");
+  RgbImage aligned = Warp::ToCanonical(frame, A, dim, compute_.get());
+  // The generator answers on the 0..255 scale already.
+  const RgbImage raw(dim, dim, FloatToBytes(deage_model_->RunRgb(aligned.Bytes(), dim, dim).Data()));
+  RgbImage deaged = MaybeTwoPass(raw, dim, younger);
+
+  const std::vector<double> b = DeageComposite::Bias(deaged, aligned, dim);
+  const auto& avg = deage_.biasAverage;
+  if (!avg || avg->size() != b.size()) {
+    deage_.biasAverage = std::make_shared<const std::vector<double>>(b);
+  } else {
+    std::vector<double> next(*avg);
+    for (size_t i = 0; i < next.size(); ++i) next[i] = 0.2 * b[i] + 0.8 * next[i];
+    deage_.biasAverage = std::make_shared<const std::vector<double>>(std::move(next));
+  }
+  return {std::move(deaged), std::move(aligned)};
+}
+
+RgbImage QuorvelPipeline::DeageFrame(const RgbImage& input, double younger, const FaceDetection& det) {
+  const Affine2D A = AlignFromDetection(det);
+  if (deage_.deageCadence == 0) {
+    deage_.deageCadence = Settings::Integer("QUORVEL_DEAGE_CADENCE", 1, [](int32_t v) { return v > 0; });
+  }
+  const int32_t dim = YoungerDim();
+  const int64_t n = deage_.deageCallCount++;
+
+  const bool run =
+      !deage_.cachedDeaged || !deage_.cachedAligned || !deage_.biasAverage || n % deage_.deageCadence == 0;
+  std::optional<GeneratorResult> pair;
+  if (run) {
+    ++deage_.deageInferCount;
+    pair = RunGenerator(input, A, dim, younger);
+    deage_.cachedDeaged = pair->deaged.Pixels();
+    deage_.cachedAligned = pair->aligned.Pixels();
+  } else {
+    // The last generated pair, placed with this frame's transform.
+    pair = GeneratorResult{RgbImage(dim, dim, deage_.cachedDeaged), RgbImage(dim, dim, deage_.cachedAligned)};
+  }
+
+  const auto prefix = Settings::Get("QUORVEL_DEAGE_DUMP");
+  if (prefix && !prefix->empty()) {
+    WriteDump(*prefix + ".aligned.raw", pair->aligned);
+    WriteDump(*prefix + ".deaged.raw", pair->deaged);
+  }
+
+  std::vector<double> bias(*deage_.biasAverage);
+  const double scale = BiasScale();
+  if (scale != 1.0) {
+    for (double& v : bias) v *= scale;
+  }
+  return ComposeDeage(input, pair->deaged, pair->aligned, dim, *DeageComposite::FaceMask(dim), bias, younger,
+                      A);
+}
+
+bool QuorvelPipeline::ComputeDeageResidual(const RgbImage& frame, double younger, PixelArray& deaged,
+                                           PixelArray& aligned, BiasArray& bias) {
+  ++frameIndex_;
+  deaged.reset();
+  aligned.reset();
+  bias.reset();
+  if (younger <= 0.001) return false;
+  const FaceDetection det = RunDetection(frame, true);
+  if (!det.HasMesh()) return false;
+
+  const Affine2D A = AlignFromDetection(det);
+  const int32_t dim = YoungerDim();
+  GeneratorResult g = RunGenerator(frame, A, dim, younger);
+  deaged = g.deaged.Pixels();
+  aligned = g.aligned.Pixels();
+  bias = std::make_shared<const std::vector<double>>(*deage_.biasAverage);
+  return true;
+}
+
+RgbImage QuorvelPipeline::DeageFrameFromResidual(const RgbImage& input, double younger,
+                                                 const FaceDetection& det, const PixelArray& deaged,
+                                                 const PixelArray& aligned, const BiasArray& bias) {
+  const int32_t dim = YoungerDim();
+  const Affine2D A = AlignFromDetection(det);
+  const RgbImage deagedImage(dim, dim, deaged);
+  const RgbImage alignedImage(dim, dim, aligned);
+  if (!bias) throw ArgumentError("bias");
+  return ComposeDeage(input, deagedImage, alignedImage, dim, *DeageComposite::FaceMask(dim), *bias, younger,
+                      A);
+}
+
+RgbImage QuorvelPipeline::ComposeDeageResidual(const RgbImage& frame, double younger,
+                                               const PixelArray& deaged, const PixelArray& aligned,
+                                               const BiasArray& bias) {
+  ++frameIndex_;
+  if (younger <= 0.001) return frame;
+  const FaceDetection det = RunDetection(frame, true);
+  if (!det.HasMesh()) return frame;
+  return DeageFrameFromResidual(frame, younger, det, deaged, aligned, bias);
 }
 
 }  // namespace Quorvel::Core::Pipeline

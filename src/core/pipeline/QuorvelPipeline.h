@@ -136,14 +136,13 @@ class QuorvelPipeline {
   std::shared_ptr<const std::vector<float>> DetectParsingLogits(const RgbImage& input);
 
   // De-age stage helpers.
+  IrisCentres SmoothedIris(const FaceDetection& det);
   Maths::Affine2D AlignFromDetection(const FaceDetection& det);
   struct GeneratorResult {
     RgbImage deaged;
     RgbImage aligned;
   };
   GeneratorResult RunGenerator(const RgbImage& frame, const Maths::Affine2D& A, int32_t dim, double younger);
-  RgbImage ComposeFromResidual(const RgbImage& input, double younger, const FaceDetection& det,
-                               const PixelArray& deaged, const PixelArray& aligned, const BiasArray& bias);
 
   // Backends, never replaced.
   InferencePtr detector_, detector2_, mesh_, deage_model_, parsing_, hairMatte_, seventh_;

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "core/errors/Exceptions.h"
@@ -253,4 +260,293 @@ TEST(UnderEyeTemporalSwitch, OnlyExactZeroTurnsItOff) {
     s.Set("QUORVEL_UE_TEMPORAL_EMA", c.want == 0 ? "1" : "0");
     EXPECT_EQ(p->UeTMapEmaFactorEffective(), c.want);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Stage tests with a crafted face: iris A at (24, 20) and iris B at (40, 20) in a 64 x 48 frame, canonical
+// side 32 so that every run stays small.
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+
+Detect::FaceDetection FaceAt(double ax, double ay, double bx, double by) {
+  std::vector<float> mesh(1434, 0.0f);
+  for (int p = 468; p <= 472; ++p) mesh[3 * p] = float(ax), mesh[3 * p + 1] = float(ay);
+  for (int p = 473; p <= 477; ++p) mesh[3 * p] = float(bx), mesh[3 * p + 1] = float(by);
+  Detect::FaceDetection det;
+  det.Mesh = std::make_shared<const std::vector<float>>(std::move(mesh));
+  det.MeshRoi = {0, 0, 256, 256};  // crop pixels are frame pixels
+  return det;
+}
+
+Detect::FaceDetection Face() {
+  return FaceAt(24, 20, 40, 20);
+}
+
+// Channel values per canonical pixel (x, y).
+void AnswerPerPixel(FakeInferenceBackend& g, std::function<std::array<float, 3>(int, int)> f) {
+  g.onRun = [f](std::span<const uint8_t>, int32_t w, int32_t h) {
+    std::vector<float> v(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const auto c = f(x, y);
+        for (int k = 0; k < 3; ++k) v[(size_t(y) * w + x) * 3 + k] = c[k];
+      }
+    }
+    return Tensor({1, h, w, 3}, std::move(v));
+  };
+}
+
+ParameterBundle YoungerOnly(double younger) {
+  ParameterBundle b;
+  b.Younger = younger;
+  return b;
+}
+
+}  // namespace
+
+TEST(DeageFrame, CadenceRunsTheGeneratorEveryNthCallAndAFacelessFrameClearsTheCache) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}, {"QUORVEL_DEAGE_CADENCE", "3"}};
+  DeageRig rig;
+  AnswerConstant(*rig.generator, 120);
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 100);
+  std::vector<size_t> runsAfter;
+  for (int call = 1; call <= 7; ++call) {
+    p->DeageFrame(frame, 0.5, Face());
+    runsAfter.push_back(rig.generator->CallCount());
+  }
+  EXPECT_EQ(runsAfter, (std::vector<size_t>{1, 1, 1, 2, 2, 2, 3}));
+  EXPECT_EQ(p->Deage().deageCallCount, 7);
+  EXPECT_EQ(p->Deage().deageInferCount, 3);
+
+  // A second pipeline: five calls, then a frame with no face, then call 6 runs although 5 % 3 != 0.
+  DeageRig rig2;
+  AnswerConstant(*rig2.generator, 120);
+  auto q = rig2.Make();
+  for (int call = 1; call <= 5; ++call) q->DeageFrame(frame, 0.5, Face());
+  ASSERT_EQ(rig2.generator->CallCount(), 2u);
+  ASSERT_NE(q->Deage().cachedDeaged, nullptr);
+  q->ProcessFrame(frame, YoungerOnly(0.5));  // the detection finds no face
+  EXPECT_EQ(q->Deage().cachedDeaged, nullptr);
+  EXPECT_EQ(q->Deage().cachedAligned, nullptr);
+  EXPECT_EQ(q->Deage().biasAverage, nullptr);
+  q->DeageFrame(frame, 0.5, Face());
+  EXPECT_EQ(rig2.generator->CallCount(), 3u);
+  q->DeageFrame(frame, 0.5, Face());  // n = 6: on the cadence again
+  EXPECT_EQ(rig2.generator->CallCount(), 4u);
+  EXPECT_EQ(q->Deage().deageInferCount, 4);
+}
+
+TEST(DeageFrame, GeneratorSeesTheAlignedCropAndItsOutputIsComposed) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  rig.generator->keepPixels = true;
+  AnswerConstant(*rig.generator, 160);
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 100);
+  const RgbImage out = p->DeageFrame(frame, 1.0, Face());
+  ASSERT_EQ(rig.generator->CallCount(), 1u);
+  EXPECT_EQ(rig.generator->calls[0].w, 32);
+  EXPECT_EQ(rig.generator->calls[0].rgb, std::vector<uint8_t>(32 * 32 * 3, 100));
+  EXPECT_FALSE(out.SameAs(frame));
+  EXPECT_EQ(out.Width(), kW);
+  // The bias takes the uniform difference off again: the face keeps its colour.
+  ASSERT_NE(p->Deage().biasAverage, nullptr);
+  EXPECT_EQ(*p->Deage().biasAverage, (std::vector<double>{60, 60, 60}));
+  for (uint8_t b : out.Bytes()) ASSERT_EQ(b, 100);
+}
+
+TEST(DeageFrame, BiasAverageStartsFromACopyAndMovesByOneFifth) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  // Over the central square the blue channel alternates 100 and 101: a mean difference of 0.5.
+  float r = 102, g = 99;
+  AnswerPerPixel(*rig.generator, [&](int x, int) {
+    return std::array<float, 3>{r, g, 100.0f + float(x % 2)};
+  });
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 100);
+  p->DeageFrame(frame, 0.5, Face());
+  EXPECT_EQ(*p->Deage().biasAverage, (std::vector<double>{2, -1, 0.5}));
+  r = 104, g = 101;
+  p->DeageFrame(frame, 0.5, Face());
+  const auto& avg = *p->Deage().biasAverage;
+  ASSERT_EQ(avg.size(), 3u);
+  EXPECT_DOUBLE_EQ(avg[0], 2.4);
+  EXPECT_DOUBLE_EQ(avg[1], -0.6);
+  EXPECT_DOUBLE_EQ(avg[2], 0.5);
+}
+
+TEST(DeageFrame, BiasScaleAppliesToTheCompositeOnly) {
+  struct Case {
+    const char* scale;
+    std::vector<double> want;
+  };
+  const Case cases[] = {{nullptr, {10, 20, 30}}, {"0", {0, 0, 0}}, {"0.5", {5, 10, 15}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale ? c.scale : "unset");
+    ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+    if (c.scale) s.Set("QUORVEL_DEAGE_BIAS", c.scale);
+    auto gpu = std::make_shared<QuorvelTest::FakeComputeBackend>();  // its warps answer zeros
+    DeageRig rig;
+    AnswerPerPixel(*rig.generator, [](int, int) { return std::array<float, 3>{10, 20, 30}; });
+    QuorvelPipeline p(rig.detector, rig.detector, rig.mesh, rig.generator, nullptr, nullptr, nullptr, gpu);
+    p.DeageFrame(Uniform(kW, kH, 100), 0.3, Face());
+    ASSERT_EQ(gpu->Count("DeageFused"), 1u);
+    const auto fused = *std::find_if(gpu->calls.begin(), gpu->calls.end(),
+                                     [](const auto& call) { return call.op == "DeageFused"; });
+    EXPECT_EQ(std::vector<double>(fused.args.begin() + 3, fused.args.begin() + 6), c.want);
+    EXPECT_EQ(*p.Deage().biasAverage, (std::vector<double>{10, 20, 30}));
+  }
+}
+
+TEST(DeageFrame, BlankMeshFailsWithAClearError) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  auto p = rig.Make();
+  try {
+    p->DeageFrame(Uniform(kW, kH, 100), 0.5, FaceAt(0, 0, 0, 0));
+    FAIL() << "expected an invalid-operation error";
+  } catch (const InvalidOperationError& e) {
+    EXPECT_NE(std::string(e.what()).find("iris centres coincide"), std::string::npos);
+  }
+  EXPECT_EQ(rig.generator->CallCount(), 0u);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-dump-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::vector<uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(DeageDump, WritesBothCropsOnEveryCallOwnerOnly) {
+  TempDir dir;
+  const std::string prefix = (dir.path / "face").string();
+  ScopedSettings s{
+      {"QUORVEL_YOUNGER_DIM", "32"}, {"QUORVEL_DEAGE_CADENCE", "2"}, {"QUORVEL_DEAGE_DUMP", prefix}};
+  DeageRig rig;
+  AnswerConstant(*rig.generator, 140);
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 90);
+  p->DeageFrame(frame, 0.5, Face());
+  const fs::path aligned = prefix + ".aligned.raw", deaged = prefix + ".deaged.raw";
+  EXPECT_EQ(ReadAll(aligned), std::vector<uint8_t>(32 * 32 * 3, 90));
+  EXPECT_EQ(ReadAll(deaged), std::vector<uint8_t>(32 * 32 * 3, 140));
+  for (const auto& f : {aligned, deaged}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // The second call reuses the cached pair and still writes both files.
+  fs::remove(aligned);
+  fs::remove(deaged);
+  p->DeageFrame(frame, 0.5, Face());
+  ASSERT_EQ(rig.generator->CallCount(), 1u);
+  EXPECT_EQ(ReadAll(aligned).size(), 32u * 32 * 3);
+  EXPECT_EQ(ReadAll(deaged).size(), 32u * 32 * 3);
+}
+
+TEST(DeageDump, EmptyPrefixIsUnsetAndUnwritablePathsFailTheCall) {
+  TempDir dir;
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}, {"QUORVEL_DEAGE_DUMP", ""}};
+  DeageRig rig;
+  AnswerConstant(*rig.generator, 140);
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 90);
+  const fs::path cwd = fs::current_path();
+  EXPECT_NO_THROW(p->DeageFrame(frame, 0.5, Face()));
+  EXPECT_FALSE(fs::exists(cwd / ".aligned.raw"));
+
+  // A symbolic link in place of the dump file is never followed.
+  const fs::path target = dir.path / "target";
+  { std::ofstream(target) << "keep"; }
+  fs::create_symlink(target, dir.path / "x.aligned.raw");
+  s.Set("QUORVEL_DEAGE_DUMP", (dir.path / "x").string());
+  EXPECT_THROW(p->DeageFrame(frame, 0.5, Face()), SystemError);
+  EXPECT_EQ(ReadAll(target).size(), 4u);
+
+  s.Set("QUORVEL_DEAGE_DUMP", (dir.path / "missing" / "x").string());
+  EXPECT_THROW(p->DeageFrame(frame, 0.5, Face()), SystemError);
+}
+
+TEST(DeageResidual, StrengthAtTheThresholdReturnsFalseWithNullOutputs) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  auto p = rig.Make();
+  PixelArray deaged = std::make_shared<const std::vector<uint8_t>>(3, 0), aligned = deaged;
+  BiasArray bias = std::make_shared<const std::vector<double>>(3, 0.0);
+  EXPECT_FALSE(p->ComputeDeageResidual(Uniform(kW, kH, 90), 0.001, deaged, aligned, bias));
+  EXPECT_EQ(deaged, nullptr);
+  EXPECT_EQ(aligned, nullptr);
+  EXPECT_EQ(bias, nullptr);
+  EXPECT_EQ(p->FrameIndex(), 1);
+  EXPECT_EQ(rig.detector->CallCount() + rig.generator->CallCount(), 0u);
+}
+
+TEST(DeageResidual, ComposeWithoutAFaceReturnsTheFrameItself) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 90);
+  PixelArray bytes = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3, 0);
+  BiasArray bias = std::make_shared<const std::vector<double>>(3, 0.0);
+  EXPECT_TRUE(p->ComposeDeageResidual(frame, 0.001, bytes, bytes, bias).SameAs(frame));
+  EXPECT_TRUE(p->ComposeDeageResidual(frame, 0.9, bytes, bytes, bias).SameAs(frame));
+  EXPECT_EQ(p->FrameIndex(), 2);
+}
+
+TEST(DeageResidual, ArraysOfTheWrongLengthGiveTheImageMessage) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 90);
+  PixelArray good = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3, 0);
+  PixelArray shortArray = std::make_shared<const std::vector<uint8_t>>(5, 0);
+  BiasArray bias = std::make_shared<const std::vector<double>>(3, 0.0);
+  for (const auto& [d, a] : {std::pair{shortArray, good}, std::pair{good, shortArray}}) {
+    try {
+      p->DeageFrameFromResidual(frame, 0.5, Face(), d, a, bias);
+      FAIL() << "expected an argument error";
+    } catch (const ArgumentError& e) {
+      EXPECT_STREQ(e.what(), "32x32x3 != 5");
+    }
+  }
+}
+
+TEST(DeageResidual, ComposesFromTheTripleUnscaledWithoutTouchingTheStage) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}, {"QUORVEL_DEAGE_BIAS", "0"}};
+  auto gpu = std::make_shared<QuorvelTest::FakeComputeBackend>();
+  DeageRig rig;
+  QuorvelPipeline p(rig.detector, rig.detector, rig.mesh, rig.generator, nullptr, nullptr, nullptr, gpu);
+  PixelArray bytes = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3, 7);
+  BiasArray bias = std::make_shared<const std::vector<double>>(std::vector<double>{1.5, -2, 3});
+  p.DeageFrameFromResidual(Uniform(kW, kH, 90), 0.3, Face(), bytes, bytes, bias);
+  ASSERT_EQ(gpu->Count("DeageFused"), 1u);
+  const auto fused = *std::find_if(gpu->calls.begin(), gpu->calls.end(),
+                                   [](const auto& call) { return call.op == "DeageFused"; });
+  EXPECT_EQ(std::vector<double>(fused.args.begin() + 3, fused.args.begin() + 6),
+            (std::vector<double>{1.5, -2, 3}));
+  EXPECT_EQ(rig.generator->CallCount(), 0u);
+  EXPECT_EQ(p.Deage().deageCallCount, 0);
+  EXPECT_EQ(p.Deage().biasAverage, nullptr);
+  EXPECT_EQ(p.FrameIndex(), 0);
 }
