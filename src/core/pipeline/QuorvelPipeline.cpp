@@ -1,5 +1,6 @@
 #include "core/pipeline/QuorvelPipeline.h"
 
+#include "core/detect/FaceParsing.h"
 #include "core/parameters/Settings.h"
 
 namespace Quorvel::Core::Pipeline {
@@ -8,6 +9,11 @@ using Parameters::ProcessSetting;
 using Parameters::Settings;
 
 namespace {
+
+// Parsing classes that serve as skin and neck, on the parsing model's square grid.
+constexpr int32_t kParsingSide = 256;
+constexpr int32_t kSkinClass = 3;
+constexpr int32_t kNeckClass = 2;
 
 ProcessSetting<int32_t>& DetHoldFramesSetting() {
   static ProcessSetting<int32_t> setting(
@@ -90,12 +96,16 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
       det = frameHold_;
     }
   }
+  frameDetection_ = det;
 
   const bool parsingGate = gates.Parsing(bundle, hasParsing);
   std::shared_ptr<const std::vector<float>> logits;
+  // 256x256 probability planes over the whole frame; none when not asked for or without logits.
+  std::optional<std::vector<float>> skinMask, neckMask;
   Timed(stageClock_, parseMsSum_, [&] {
     if (parsingGate || gates.neck) logits = DetectParsingLogits(input);
-    // Skin (class 3) and neck (class 2) masks are decoded from the logits once the parsing decoder lands.
+    if (logits && parsingGate) skinMask = Detect::FaceParsing::ChannelMask(*logits, kParsingSide, kSkinClass);
+    if (logits && gates.neck) neckMask = Detect::FaceParsing::ChannelMask(*logits, kParsingSide, kNeckClass);
   });
 
   RgbImage out = input;

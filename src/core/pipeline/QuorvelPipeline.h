@@ -1,12 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/backends/IComputeBackend.h"
 #include "core/backends/IInferenceBackend.h"
+#include "core/detect/FaceAnchors.h"
 #include "core/detect/FaceDetection.h"
+#include "core/detect/FaceMeshDecode.h"
 #include "core/imaging/RgbImage.h"
 #include "core/maths/Affine2D.h"
 #include "core/parameters/ParameterBundle.h"
@@ -123,6 +126,17 @@ class QuorvelPipeline {
 
   // Tests drive the frame timing with their own clock.
   void SetClockForTesting(ClockMs clock) { clock_ = std::move(clock); }
+  // The detection the stages of the last enabled frame used, after the frame hold (read by tests).
+  const FaceDetection& FrameDetection() const { return frameDetection_; }
+
+  // Detection look-ups for the later stages: 478 frame-normalised points (none without a mesh) and the
+  // relighting anchors (invalid without a mesh).
+  std::optional<std::vector<Detect::MeshPoint>> DetectMeshPoints(const RgbImage& input,
+                                                                 const FaceDetection& det);
+  Detect::FaceAnchors DetectAnchors(const RgbImage& input, const FaceDetection& det);
+  // One-Euro smoothing of the mesh output in place, one frame per call.
+  void SmoothLandmarksOneEuro(std::span<float> values);
+  static double OeAlpha(double cutoff);
 
  private:
   RgbImage ProcessFrameInner(const RgbImage& frame, const ParameterBundle& bundle, const PixelArray& deaged,
@@ -164,8 +178,9 @@ class QuorvelPipeline {
   double frameSmoothness_ = 0;
   FaceDetection frameHold_;
   int32_t meshHoldCount_ = 0;
+  FaceDetection frameDetection_;
 
-  DetectionState detection_;
+  DetectionState detection_{&clock_};
   DeageState deage_;
   ComposeState compose_;
   UnderEyeState underEye_;

@@ -1,0 +1,30 @@
+#include "engine/capture/CameraTextFiles.h"
+
+#include <fstream>
+
+namespace Quorvel::Engine {
+namespace {
+
+// Byte-order mark first, every line ended by CR LF, as the user-interface program reads them.
+bool WriteLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return false;
+  file << "\xEF\xBB\xBF";
+  for (const auto& line : lines) file << line << "\r\n";
+  file.flush();
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
+bool WriteCameraList(const std::filesystem::path& textFolder, const std::vector<std::string>& names) {
+  return WriteLines(textFolder / "camera_list.txt", names);
+}
+
+bool WriteCameraFile(const std::filesystem::path& textFolder, const std::string& name, uint32_t width,
+                     uint32_t height) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  return WriteLines(textFolder / "camera.txt", {name + "\t" + w + "\t" + h + "\t" + w + "\t" + h});
+}
+
+}  // namespace Quorvel::Engine

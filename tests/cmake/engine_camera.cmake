@@ -1,0 +1,1 @@
+target_link_libraries(quorvel_tests PRIVATE quorvel_engine_capture)
