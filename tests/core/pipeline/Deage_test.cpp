@@ -29,6 +29,20 @@ struct DeageRig {
   std::shared_ptr<FakeInferenceBackend> generator = std::make_shared<FakeInferenceBackend>();
   double now = 0;
   double step = 0;
+  bool face = false;  // whether the detector finds a face
+  // Mesh output: irises at crop pixels (64, 128) and (192, 128), everything else at the crop centre.
+  std::vector<float> meshValues = [] {
+    std::vector<float> v(1434, 128.0f);
+    for (int p = 468; p <= 477; ++p) v[3 * p] = p <= 472 ? 64.0f : 192.0f;
+    return v;
+  }();
+
+  DeageRig() {
+    detector->onRunMulti = [this](auto, int32_t, int32_t, auto) {
+      return QuorvelTest::BlazeFaceOutputs(face);
+    };
+    mesh->onRun = [this](auto, int32_t, int32_t) { return Tensor({1, 1434}, meshValues); };
+  }
 
   std::unique_ptr<QuorvelPipeline> Make() {
     auto p = std::make_unique<QuorvelPipeline>(detector, detector, mesh, generator, nullptr, nullptr, nullptr,
@@ -549,4 +563,98 @@ TEST(DeageResidual, ComposesFromTheTripleUnscaledWithoutTouchingTheStage) {
   EXPECT_EQ(p.Deage().deageCallCount, 0);
   EXPECT_EQ(p.Deage().biasAverage, nullptr);
   EXPECT_EQ(p.FrameIndex(), 0);
+}
+
+TEST(DeageResidual, ComputeRunsDetectionAndTheGeneratorAndKeepsNothing) {
+  TempDir dir;
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"},
+                   {"QUORVEL_DEAGE_CADENCE", "5"},
+                   {"QUORVEL_DEAGE_DUMP", (dir.path / "d").string()}};
+  DeageRig rig;
+  rig.face = true;
+  AnswerConstant(*rig.generator, 130);
+  auto p = rig.Make();
+  PixelArray deaged, aligned;
+  BiasArray bias;
+  ASSERT_TRUE(p->ComputeDeageResidual(Uniform(kW, kH, 90), 0.0011, deaged, aligned, bias));
+  ASSERT_NE(deaged, nullptr);
+  ASSERT_NE(aligned, nullptr);
+  ASSERT_NE(bias, nullptr);
+  EXPECT_EQ(*deaged, std::vector<uint8_t>(32 * 32 * 3, 130));
+  EXPECT_EQ(*aligned, std::vector<uint8_t>(32 * 32 * 3, 90));
+  EXPECT_EQ(*bias, (std::vector<double>{40, 40, 40}));
+  // The average moved; the handed-out bias is a copy of it.
+  ASSERT_NE(p->Deage().biasAverage, nullptr);
+  EXPECT_NE(bias, p->Deage().biasAverage);
+  EXPECT_EQ(*bias, *p->Deage().biasAverage);
+  // No counter, no cache, no dump; the frame index advanced.
+  EXPECT_EQ(p->Deage().deageCallCount, 0);
+  EXPECT_EQ(p->Deage().deageInferCount, 0);
+  EXPECT_EQ(p->Deage().cachedDeaged, nullptr);
+  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_EQ(p->FrameIndex(), 1);
+
+  // A pipeline that has never seen a face: false and three nulls.
+  DeageRig faceless;
+  auto q = faceless.Make();
+  ASSERT_FALSE(q->ComputeDeageResidual(Uniform(kW, kH, 90), 0.9, deaged, aligned, bias));
+  EXPECT_EQ(deaged, nullptr);
+  EXPECT_EQ(aligned, nullptr);
+  EXPECT_EQ(bias, nullptr);
+  EXPECT_EQ(faceless.detector->CallCount(), 1u);
+  EXPECT_EQ(faceless.generator->CallCount(), 0u);
+}
+
+TEST(DeageResidual, ComposeWithAFaceUsesTheTripleAndChecksItsLength) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  rig.face = true;
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 90);
+  PixelArray deaged = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3, 150);
+  PixelArray aligned = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3, 90);
+  BiasArray bias = std::make_shared<const std::vector<double>>(3, 0.0);
+  const RgbImage out = p->ComposeDeageResidual(frame, 1.0, deaged, aligned, bias);
+  EXPECT_FALSE(out.SameAs(frame));
+  EXPECT_NE(*out.Pixels(), *frame.Pixels());
+  EXPECT_EQ(rig.generator->CallCount(), 0u);
+
+  PixelArray shortArray = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3 - 1, 0);
+  try {
+    p->ComposeDeageResidual(frame, 1.0, shortArray, aligned, bias);
+    FAIL() << "expected an argument error";
+  } catch (const ArgumentError& e) {
+    EXPECT_STREQ(e.what(), "32x32x3 != 3071");
+  }
+}
+
+TEST(DeageResidual, FrameStepComposesFromACompleteTripleOnly) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  rig.face = true;
+  AnswerConstant(*rig.generator, 130);
+  auto p = rig.Make();
+  const RgbImage frame = Uniform(kW, kH, 90);
+  PixelArray bytes = std::make_shared<const std::vector<uint8_t>>(32 * 32 * 3, 90);
+  BiasArray bias = std::make_shared<const std::vector<double>>(3, 0.0);
+  p->ProcessFrame(frame, YoungerOnly(0.5), bytes, bytes, bias);
+  EXPECT_EQ(rig.generator->CallCount(), 0u);
+  EXPECT_EQ(p->Deage().deageCallCount, 0);
+  p->ProcessFrame(frame, YoungerOnly(0.5), bytes, nullptr, bias);
+  EXPECT_EQ(rig.generator->CallCount(), 1u);
+  EXPECT_EQ(p->Deage().deageCallCount, 1);
+}
+
+TEST(DeageFrame, GeneratorOutputOfAnotherSizeFails) {
+  ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
+  DeageRig rig;
+  rig.generator->shape = {1, 16, 16, 3};
+  auto p = rig.Make();
+  try {
+    p->DeageFrame(Uniform(kW, kH, 90), 0.5, Face());
+    FAIL() << "expected an argument error";
+  } catch (const ArgumentError& e) {
+    EXPECT_STREQ(e.what(), "32x32x3 != 768");
+  }
+  EXPECT_EQ(p->Deage().cachedDeaged, nullptr);
 }

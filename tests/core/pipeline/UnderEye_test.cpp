@@ -206,6 +206,9 @@ struct Rig {
   std::shared_ptr<FakeInferenceBackend> detector = std::make_shared<FakeInferenceBackend>();
   std::shared_ptr<FakeInferenceBackend> mesh = std::make_shared<FakeInferenceBackend>();
   std::shared_ptr<FakeComputeBackend> gpu = std::make_shared<FakeComputeBackend>();
+  Rig() {
+    detector->onRunMulti = [](auto, int32_t, int32_t, auto) { return QuorvelTest::BlazeFaceOutputs(false); };
+  }
   std::unique_ptr<QuorvelPipeline> Make(bool withGpu = false) {
     return std::make_unique<QuorvelPipeline>(detector, detector, mesh, nullptr, nullptr, nullptr, nullptr,
                                              withGpu ? gpu : nullptr);
