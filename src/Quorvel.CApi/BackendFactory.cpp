@@ -1,0 +1,41 @@
+#include "Quorvel.CApi/BackendFactory.h"
+
+#include <mutex>
+
+#include "core/errors/Exceptions.h"
+
+namespace Quorvel::CApi {
+namespace {
+
+std::mutex& ActiveMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<IBackendFactory>& ActiveSlot() {
+  static std::shared_ptr<IBackendFactory> slot;
+  return slot;
+}
+
+}  // namespace
+
+InferencePtr DefaultBackendFactory::CreateInference(const ModelRequest& request) {
+  throw Core::NotImplementedError("no inference runtime in this build: cannot open " + request.path);
+}
+
+ComputePtr DefaultBackendFactory::CreateCompute() {
+  // No GPU compute backend on this platform yet.
+  return nullptr;
+}
+
+std::shared_ptr<IBackendFactory> BackendFactories::Active() {
+  std::lock_guard lock(ActiveMutex());
+  if (!ActiveSlot()) ActiveSlot() = std::make_shared<DefaultBackendFactory>();
+  return ActiveSlot();
+}
+
+void BackendFactories::SetActiveForTesting(std::shared_ptr<IBackendFactory> factory) {
+  std::lock_guard lock(ActiveMutex());
+  ActiveSlot() = std::move(factory);
+}
+
+}  // namespace Quorvel::CApi

@@ -1,0 +1,94 @@
+#include "engine/EngineStartup.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "engine/ProcessingLoop.h"
+#include "engine/StartupPaths.h"
+#include "engine/capture/CaptureThread.h"
+#include "engine/capture/FrameHandOver.h"
+
+namespace Quorvel::Engine {
+
+EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras,
+                        std::ostream& out, const EngineEnvironment& environment) {
+  EngineStart start;
+  const LibraryFolder library = ChooseLibraryFolder(options.ProgramFolder, options.DeveloperLibraryDir);
+  start.TextFolder = ChooseTextFolder(options.ProgramFolder);
+
+  start.Names = SectionNames::WithSuffix(environment.Get("QUORVEL_SECTION_SUFFIX").value_or(""));
+  auto opened = ParamSection::CreateOrOpen(start.Names.paramSection);
+  if (!opened.section) {
+    out << (opened.failure == Platform::SharedMemory::Failure::Map ? "engine: map failed\n"
+                                                                   : "engine: shm create failed\n");
+    return start;
+  }
+  start.Section = std::move(opened.section);
+  ParamSection& section = *start.Section;
+  section.Preview().ResetSequence();
+  if (opened.created) {
+    section.WriteDefaults();
+  } else {
+    out << "engine: reopened the UI's param section, keeping its enabled=" << section.ReadBlock().enabled
+        << " and sliders\n";
+  }
+
+  start.Camera = StartCamera(cameras, start.TextFolder, out, environment);
+  if (start.Camera.ExitCode != 0) {
+    start.ExitCode = start.Camera.ExitCode;
+    return start;
+  }
+
+  std::string error;
+  start.Face = FaceLibrary::Load(library.folder / FaceLibraryFileName, error);
+  if (!start.Face) {
+    out << error << "\n";
+    return start;
+  }
+  start.Face->KeepForProcess();
+  if (start.Face->Version()) section.WriteVersion(start.Face->Version()());
+
+  start.ModelsFolder =
+      ChooseModelsFolder(options.ProgramFolder, library.besideProgram, options.DeveloperModelsDir);
+  start.Handle = start.Face->Init()(start.ModelsFolder.c_str(), "");
+  if (!start.Handle) {
+    out << "engine: quorvel_init failed\n";
+    return start;
+  }
+
+  const CaptureGeometry& g = start.Camera.Geometry;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "engine: streaming cap %ux%u (%s) -> proc %ux%u (DS=%u, MF capture + de-age)\n",
+                g.CaptureWidth, g.CaptureHeight, start.Camera.FourCc.c_str(), g.ProcessingWidth,
+                g.ProcessingHeight, g.Downscale);
+  out << line << std::flush;
+  start.ExitCode = 0;
+  return start;
+}
+
+int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras, std::ostream& out,
+              const EngineEnvironment& environment) {
+  EngineStart start = StartEngine(options, cameras, out, environment);
+  if (start.ExitCode != 0) return start.ExitCode;
+
+  // Every buffer and the hand-over lock exist before the capture thread starts.
+  const CaptureGeometry& g = start.Camera.Geometry;
+  auto handOver = std::make_shared<FrameHandOver>(g.ProcessingBytes());
+  FrameBusLink frameBus(start.Names.frameBus);
+  ProcessingLoop loop(*handOver, start.Face->Process(), start.Handle, *start.Section, frameBus,
+                      LoopSizes{g.ProcessingWidth, g.ProcessingHeight, start.Camera.PublishWidth,
+                                start.Camera.PublishHeight, start.Camera.Resample},
+                      out);
+  try {
+    CaptureThread::Start(std::move(start.Camera.Reader), g, start.TextFolder, handOver);
+  } catch (const std::system_error& e) {
+    out << "engine: capture thread start failed (" << e.what() << ")\n";
+    return 1;
+  }
+  loop.RunForever();
+}
+
+}  // namespace Quorvel::Engine

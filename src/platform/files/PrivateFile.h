@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace Quorvel::Platform {
+
+// Replaces the content of path with text, owner-only (0600). Refuses to follow a symbolic link, to write
+// through a file that has other hard links, that is not a regular file or that belongs to another user,
+// so nobody can plant a link that makes the caller overwrite some other file. Never creates folders.
+// Throws std::system_error on failure.
+void WritePrivateFile(const std::filesystem::path& path, std::string_view text);
+
+// The same for the file name inside folder, where folder is a fixed, well-known path that other users
+// might have planted: it must be a real folder (not a link), owned by the caller or by root, and not
+// writable by others unless it is sticky. A missing folder fails with ENOENT.
+void WritePrivateFileInFixedFolder(const std::filesystem::path& folder, const std::string& name,
+                                   std::string_view text);
+
+}  // namespace Quorvel::Platform

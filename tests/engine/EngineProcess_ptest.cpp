@@ -1,0 +1,244 @@
+// Runs the built QuorvelEngine as a process: registration mode with small server libraries, and normal
+// start-up on this machine, which has no camera (the parameter section is made or reopened first).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/SharedSections.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Quorvel::Engine;
+using Quorvel::Platform::SharedMemory;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs `program` with `args`, the environment plus `extraEnv`, and collects its standard output. A
+// process still running after a minute is killed (exit code -1) so that a hang cannot stall the suite.
+RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  RunResult result;
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    return result;
+  }
+  char buffer[4096];
+  for (;;) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(EngineRegistration, ExitCodesAndMessages) {
+  const struct {
+    std::string library;
+    int exitCode;
+    std::string output;  // exact, or a prefix when it ends with "*"
+  } cases[] = {
+      {"/nonexistent/server.so", 2, "regserver: LoadLibrary failed *"},
+      {QUORVEL_STUB_NO_EXPORT, 3, "regserver: no DllRegisterServer export\n"},
+      {QUORVEL_STUB_REGSERVER_FAIL, 4, "regserver: hr 0x80004005\n"},
+      {QUORVEL_STUB_REGSERVER_OK, 0, "regserver: hr 0x00000000\n"},
+      {QUORVEL_STUB_REGSERVER_ONE, 0, "regserver: hr 0x00000001\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunProcess(QUORVEL_ENGINE_BINARY, {"--regserver", c.library}, {});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.library;
+    if (c.output.back() == '*') {
+      EXPECT_EQ(r.output.rfind(c.output.substr(0, c.output.size() - 1), 0), 0u) << r.output;
+      EXPECT_NE(r.output.find("/nonexistent/server.so"), std::string::npos) << r.output;  // dlerror's text
+    } else {
+      EXPECT_EQ(r.output, c.output) << c.library;
+    }
+  }
+}
+
+// Normal start-up of a copy of the engine in a folder of its own (so that its text files land there),
+// with section names of its own.
+class EngineStartupTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path programDir;
+  fs::path engine;
+  const std::string suffix = "ptest" + std::to_string(::getpid());
+  const SectionNames names = SectionNames::WithSuffix(suffix);
+
+  void SetUp() override {
+    char dir[] = "/tmp/quorvel_engine_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    root = dir;
+    programDir = root / "bin";
+    fs::create_directory(programDir);
+    engine = programDir / "QuorvelEngine";
+    fs::copy_file(QUORVEL_ENGINE_BINARY, engine);
+    SharedMemory::Remove(names.paramSection);
+  }
+  void TearDown() override {
+    SharedMemory::Remove(names.paramSection);
+    SharedMemory::Remove(names.frameBus);
+    fs::remove_all(root);
+  }
+  RunResult Start(std::vector<std::string> args = {}) {
+    return RunProcess(engine.string(), args, {"QUORVEL_SECTION_SUFFIX=" + suffix});
+  }
+  static double Slider(const uint8_t* section, size_t slot) {
+    double v;
+    std::memcpy(&v, section + Layout::ParamBlockOffset + Layout::BlockSliders + 8 * slot, 8);
+    return v;
+  }
+  static int32_t Int(const uint8_t* at) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  }
+  static double Double(const uint8_t* at) {
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+  }
+  static void SetSlider(uint8_t* section, size_t slot, double v) {
+    std::memcpy(section + Layout::ParamBlockOffset + Layout::BlockSliders + 8 * slot, &v, 8);
+  }
+  void ExpectDefaults() {
+    // Looked at through a mapping of its own: the object has the full size and owner-only access.
+    const int fd = ::shm_open(names.paramSection.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    EXPECT_EQ(st.st_size, 12442132);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto view = SharedMemory::Open(names.paramSection, Layout::ParamSectionSize);
+    ASSERT_TRUE(view);
+    const uint8_t* s = view->Data();
+    EXPECT_EQ(Int(s), 0);
+    EXPECT_EQ(Int(s + Layout::ParamBlockOffset), 1);
+    EXPECT_EQ(Double(s + Layout::ParamBlockOffset + Layout::BlockYounger), 1.0);
+    for (size_t k = 0; k < Layout::SliderCount; ++k)
+      EXPECT_EQ(Slider(s, k), (k == 29 || k == 30) ? 0.5 : 0.0) << k;
+  }
+};
+
+TEST_F(EngineStartupTest, NoCameraCreatesTheSectionWithDefaultsAndEndsWithOne) {
+  std::ofstream(programDir / "Glimmerox") << "";
+  const RunResult r = Start();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
+  ExpectDefaults();
+  // With the user-interface program beside it, the camera list goes into the program folder.
+  EXPECT_TRUE(fs::exists(programDir / "camera_list.txt"));
+  EXPECT_FALSE(fs::exists(root / "camera_list.txt"));
+}
+
+TEST_F(EngineStartupTest, SwitchWithoutPathOrInCapitalsStartsNormally) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--regserver"},
+        std::vector<std::string>{"--REGSERVER", QUORVEL_STUB_REGSERVER_OK}}) {
+    const RunResult r = Start(args);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
+  }
+  // Without the user-interface program beside it, the text files go into the parent folder.
+  EXPECT_TRUE(fs::exists(root / "camera_list.txt"));
+  EXPECT_FALSE(fs::exists(programDir / "camera_list.txt"));
+}
+
+TEST_F(EngineStartupTest, SectionHeldByTheUiKeepsItsValuesAndRestartsTheSequence) {
+  auto ui = SharedMemory::CreateOrOpen(names.paramSection, Layout::ParamSectionSize);
+  ASSERT_TRUE(ui.memory);
+  uint8_t* s = ui.memory->Data();
+  const int32_t sequence = 9, enabled = 0;
+  std::memcpy(s, &sequence, 4);
+  std::memcpy(s + Layout::ParamBlockOffset, &enabled, 4);
+  SetSlider(s, 5, 0.7);
+  SetSlider(s, 29, 0.1);
+
+  const RunResult r = Start();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output,
+            "engine: reopened the UI's param section, keeping its enabled=0 and sliders\n"
+            "engine: no real camera (only virtual/none)\n");
+  EXPECT_EQ(Int(s), 0);
+  EXPECT_EQ(Int(s + Layout::ParamBlockOffset), 0);
+  EXPECT_EQ(Slider(s, 5), 0.7);
+  EXPECT_EQ(Slider(s, 29), 0.1);
+}
+
+TEST_F(EngineStartupTest, RestartAfterAnEarlierRunFindsNoHolderAndStartsFromDefaults) {
+  ASSERT_EQ(Start().exitCode, 1);
+  {
+    // The section outlived the first run; change it as an earlier user-interface session might have.
+    auto view = SharedMemory::Open(names.paramSection, Layout::ParamSectionSize);
+    ASSERT_TRUE(view);
+    SetSlider(view->Data(), 5, 0.7);
+    const int32_t sequence = 4;
+    std::memcpy(view->Data(), &sequence, 4);
+  }
+  const RunResult r = Start();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
+  ExpectDefaults();
+}
+
+TEST_F(EngineStartupTest, SmallerSectionHeldElsewhereIsRefused) {
+  const int fd = ::shm_open(names.paramSection.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);
+  ::close(fd);
+  auto holder = SharedMemory::Open(names.paramSection, 4096);
+  ASSERT_TRUE(holder);
+  const RunResult r = Start();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "engine: map failed\n");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "engine/SharedSections.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Quorvel::Engine;
+using Quorvel::Platform::SharedMemory;
+
+double ReadDouble(const uint8_t* at) {
+  double v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+int32_t ReadInt(const uint8_t* at) {
+  int32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+TEST(SharedSectionLayout, SizesAndOffsetsMatchTheProtocol) {
+  EXPECT_EQ(Layout::FrameBusSize, 6220812u);
+  EXPECT_EQ(Layout::ParamBlockOffset, 6220812u);
+  EXPECT_EQ(Layout::OriginalFrameOffset, 6221324u);
+  EXPECT_EQ(Layout::ParamSectionSize, 12442132u);
+  EXPECT_EQ(Layout::ParamBlockOffset + Layout::BlockSliders, 6220900u);
+  EXPECT_EQ(Layout::BlockSliders + 8 * Layout::SliderCount, Layout::ParamBlockSize);
+}
+
+TEST(SharedSectionNames, SuffixIsAppendedOnlyWhenItIsPlain) {
+  EXPECT_EQ(SectionNames::Default().paramSection, "/Local.QuorvelVCam");
+  EXPECT_EQ(SectionNames::Default().frameBus, "/Global.QuorvelVCam");
+  EXPECT_EQ(SectionNames::WithSuffix("t-1_x").paramSection, "/Local.QuorvelVCam.t-1_x");
+  EXPECT_EQ(SectionNames::WithSuffix("t-1_x").frameBus, "/Global.QuorvelVCam.t-1_x");
+  for (const char* bad : {"", "a/b", "../x", "a.b", "a b"})
+    EXPECT_EQ(SectionNames::WithSuffix(bad).paramSection, "/Local.QuorvelVCam") << bad;
+  EXPECT_EQ(SectionNames::WithSuffix(std::string(65, 'a')).frameBus, "/Global.QuorvelVCam");
+}
+
+class ParamSectionTest : public ::testing::Test {
+ protected:
+  std::string name = "/QuorvelSectionTest." + std::to_string(::getpid()) + "." +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  void SetUp() override {
+    auto opened = ParamSection::CreateOrOpen(name);
+    ASSERT_TRUE(opened.section);
+    ASSERT_TRUE(opened.created);
+    section.emplace(std::move(*opened.section));
+  }
+  void TearDown() override { SharedMemory::Remove(name); }
+  uint8_t* Block() { return section->Data() + Layout::ParamBlockOffset; }
+  std::optional<ParamSection> section;
+};
+
+TEST_F(ParamSectionTest, DefaultsTouchOnlyTheirFields) {
+  std::memset(Block(), 0xAB, Layout::ParamBlockSize);
+  section->WriteDefaults();
+  const ParamBlock block = section->ReadBlock();
+  EXPECT_EQ(block.enabled, 1);
+  EXPECT_EQ(block.younger, 1.0);
+  for (size_t k = 0; k <= 30; ++k) EXPECT_EQ(block.sliders[k], (k == 29 || k == 30) ? 0.5 : 0.0) << k;
+  // Slots 31 and on, the version and the unused block bytes keep what was there.
+  for (size_t k = 31; k < Layout::SliderCount; ++k)
+    EXPECT_EQ(std::memcmp(Block() + Layout::BlockSliders + 8 * k, "\xAB\xAB\xAB\xAB\xAB\xAB\xAB\xAB", 8), 0)
+        << k;
+  for (size_t i : {4u, 7u, 16u, 79u, 80u, 87u}) EXPECT_EQ(Block()[i], 0xAB) << i;
+}
+
+TEST_F(ParamSectionTest, BlockIsReadFromItsUnalignedOffsets) {
+  const int32_t enabled = 7;
+  const double younger = 0.25, slot37 = 0.51, slot52 = -3.5;
+  std::memcpy(Block() + 0, &enabled, 4);
+  std::memcpy(Block() + 8, &younger, 8);
+  std::memcpy(Block() + 88 + 8 * 37, &slot37, 8);
+  std::memcpy(Block() + 88 + 8 * 52, &slot52, 8);
+  const ParamBlock block = section->ReadBlock();
+  EXPECT_EQ(block.enabled, 7);
+  EXPECT_EQ(block.younger, 0.25);
+  EXPECT_EQ(block.sliders[37], 0.51);
+  EXPECT_EQ(block.sliders[52], -3.5);
+}
+
+TEST_F(ParamSectionTest, VersionIsCutTo63BytesAndZeroFilled) {
+  uint8_t* field = Block() + Layout::BlockVersion;
+  std::memset(field, 'x', Layout::VersionSize);
+  section->WriteVersion("v0.5.8");
+  EXPECT_STREQ(reinterpret_cast<char*>(field), "v0.5.8");
+  for (size_t i = 6; i < 64; ++i) EXPECT_EQ(field[i], 0) << i;
+
+  const std::string longText(70, 'q');
+  section->WriteVersion(longText.c_str());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field)), std::string(63, 'q'));
+  EXPECT_EQ(field[63], 0);
+
+  section->WriteVersion(nullptr);  // no text: the field stays as it is
+  EXPECT_EQ(field[0], 'q');
+}
+
+TEST_F(ParamSectionTest, PublishWritesFrameThenCountsAndResetStartsAgain) {
+  FrameBusView preview = section->Preview();
+  const std::vector<uint8_t> pixels{1, 2, 3, 4, 5, 6};
+  preview.Publish(pixels, 2, 1);
+  preview.Publish(pixels, 1, 2);
+  const uint8_t* base = section->Data();
+  EXPECT_EQ(preview.Sequence(), 2);
+  EXPECT_EQ(ReadInt(base + 4), 1);
+  EXPECT_EQ(ReadInt(base + 8), 2);
+  EXPECT_EQ(std::memcmp(base + 12, pixels.data(), pixels.size()), 0);
+  preview.ResetSequence();
+  EXPECT_EQ(preview.Sequence(), 0);
+
+  EXPECT_THROW(preview.Publish(pixels, 3, 1), std::length_error);
+  const std::vector<uint8_t> tooBig(Layout::MaxPixelBytes + 3);
+  EXPECT_THROW(preview.Publish(tooBig, 1920 * 1080 + 1, 1), std::length_error);
+  EXPECT_EQ(preview.Sequence(), 0);
+}
+
+TEST_F(ParamSectionTest, OriginalFrameHasSizeAndPixelsButNoCounter) {
+  const std::vector<uint8_t> pixels{9, 8, 7, 6, 5, 4};
+  section->WriteOriginalFrame(pixels, 2, 1);
+  const uint8_t* frame = section->Data() + Layout::OriginalFrameOffset;
+  EXPECT_EQ(ReadInt(frame), 2);
+  EXPECT_EQ(ReadInt(frame + 4), 1);
+  EXPECT_EQ(std::memcmp(frame + 8, pixels.data(), pixels.size()), 0);
+  EXPECT_EQ(section->Preview().Sequence(), 0);
+  (void)ReadDouble;
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// A library that loads but has no DllRegisterServer.
+extern "C" __attribute__((visibility("default"))) int QuorvelStubSomethingElse() {
+  return 1;
+}
