@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "core/detect/FaceMeshDecode.h"
 #include "core/errors/Exceptions.h"
@@ -12,7 +13,7 @@
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/DeageComposite.h"
 #include "core/pipeline/QuorvelPipeline.h"
-#include "platform/files/OwnerOnlyFile.h"
+#include "platform/files/PrivateFile.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -30,9 +31,14 @@ constexpr double kRightTargetX = 159.451385, kRightTargetY = 120.0968;
 // Iris smoothing: minimum cutoff, speed coefficient, derivative cutoff; one frame per step.
 constexpr float kIrisMinCutoff = 0.12f, kIrisBeta = 0.04f, kIrisDCutoff = 1.0f;
 
+// Owner-only, never through a planted link; a failed write fails the frame.
 void WriteDump(const std::string& path, const RgbImage& image) {
-  if (const int err = Platform::WriteOwnerOnlyFile(path, image.Bytes()); err != 0) {
-    throw SystemError("cannot write " + path + ": " + std::strerror(err));
+  const auto bytes = image.Bytes();
+  try {
+    Platform::WritePrivateFile(path,
+                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const std::system_error& e) {
+    throw SystemError(e.what());
   }
 }
 
