@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "core/errors/Exceptions.h"
 #include "core/pipeline/DeageComposite.h"
@@ -76,6 +77,19 @@ TEST(UnderEyeMask, CachedPerSizeAndEllipseSettings) {
   s.Set("QUORVEL_UE_CY", "-3");  // not accepted: the default entry again
   EXPECT_EQ(DeageComposite::UnderEyeMask(64), a);
   EXPECT_THROW(DeageComposite::UnderEyeMask(0), ArgumentOutOfRangeError);
+}
+
+TEST(UnderEyeMask, ConcurrentFirstUsesAgree) {
+  ScopedSettings s{{"QUORVEL_UE_RX", "31"}};
+  MaskArray a, b;
+  std::thread t1([&] { a = DeageComposite::UnderEyeMask(96); });
+  std::thread t2([&] { b = DeageComposite::UnderEyeMask(96); });
+  t1.join();
+  t2.join();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(DeageComposite::UnderEyeMask(96)->size(), 96u * 96);
 }
 
 TEST(UnderEyeConceal, LiftFollowsDarknessFloorAndCap) {
