@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/errors/Exceptions.h"
+#include "windows/OnnxDirectMlBackend.h"
 
 namespace Quorvel::CApi {
 namespace {
@@ -19,7 +19,9 @@ std::shared_ptr<IBackendFactory>& ActiveSlot() {
 }  // namespace
 
 InferencePtr DefaultBackendFactory::CreateInference(const ModelRequest& request) {
-  throw Core::NotImplementedError("no inference runtime in this build: cannot open " + request.path);
+  return std::make_shared<Windows::OnnxDirectMlBackend>(request.path, request.outputShape, request.outputName,
+                                                        request.scale, request.offset, request.deviceId,
+                                                        request.CpuOnly());
 }
 
 ComputePtr DefaultBackendFactory::CreateCompute() {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dynlib/DynamicLibrary.h"
+#include "platform/loader/DynamicLibrary.h"
 #include "quorvel.h"
 
 namespace Quorvel::Engine {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/dynlib/DynamicLibrary.h"
+#include "platform/loader/DynamicLibrary.h"
 
 namespace Quorvel::Engine {
 

@@ -25,3 +25,43 @@ add_library(quorvel_header_check OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/Quorvel.CApi
 target_include_directories(quorvel_header_check PRIVATE ${CMAKE_SOURCE_DIR}/src/Quorvel.CApi/include)
 set_target_properties(quorvel_header_check PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(quorvel_header_check PRIVATE -Wpedantic -Werror)
+
+# The pipeline's test models: the stand-ins of scripts/models/make_pipeline_models.py beside a copy of the
+# real detector that the inference tests' model script makes. Set up once every test file is read, since
+# the detector's target is declared by another part.
+function(_quorvel_capi_models_setup)
+  set(_dir "${CMAKE_BINARY_DIR}/test_models/pipeline")
+  set(_script "${CMAKE_SOURCE_DIR}/scripts/models/make_pipeline_models.py")
+  set(_python "/usr/bin/python3")
+  if(DEFINED QUORVEL_TEST_PYTHON)
+    set(_python "${QUORVEL_TEST_PYTHON}")
+  endif()
+  set(_outputs)
+  foreach(_m facemesh_fp16 facedeage_fp16 facedeage_fp16_half faceparsing_fp16 hairmatte)
+    list(APPEND _outputs "${_dir}/${_m}.onnx")
+  endforeach()
+  set(_detector_args)
+  set(_depends "${_script}")
+  if(TARGET quorvel_test_models)
+    set(_detector "${CMAKE_BINARY_DIR}/test_models/blazeface.onnx")
+    set(_detector_args --detector "${_detector}")
+    list(APPEND _outputs "${_dir}/blazeface.onnx")
+    list(APPEND _depends "${_detector}")
+  endif()
+  add_custom_command(
+    OUTPUT ${_outputs}
+    COMMAND "${_python}" "${_script}" "${_dir}" ${_detector_args}
+    DEPENDS ${_depends}
+    COMMENT "Making the pipeline's test models"
+    VERBATIM)
+  add_custom_target(quorvel_pipeline_test_models DEPENDS ${_outputs})
+  if(TARGET quorvel_test_models)
+    add_dependencies(quorvel_pipeline_test_models quorvel_test_models)
+  endif()
+  foreach(_t quorvel_tests CApiModels_ptest)
+    if(TARGET ${_t})
+      add_dependencies(${_t} quorvel_pipeline_test_models)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _quorvel_capi_models_setup)

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/StartupPaths.h"
-#include "platform/dynlib/DynamicLibrary.h"
+#include "platform/loader/DynamicLibrary.h"
 #include "support/FakeCameraSystem.h"
 
 namespace {

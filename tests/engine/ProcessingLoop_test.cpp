@@ -23,7 +23,7 @@
 #include "engine/SharedSections.h"
 #include "engine/capture/CaptureThread.h"
 #include "engine/capture/FrameHandOver.h"
-#include "platform/dynlib/DynamicLibrary.h"
+#include "platform/loader/DynamicLibrary.h"
 #include "support/FakeCameraSystem.h"
 
 namespace {

@@ -45,12 +45,11 @@ MaskArray BuildFaceMask(int32_t dim) {
   return mask;
 }
 
-// Bilinear taps and weights of one sample, summed in the fixed order of every sampler here.
-template <class P>
-double Bilinear(int32_t x0, int32_t y0, int32_t x1, int32_t y1, double fx, double fy, P&& p) {
-  return p(x0, y0) * (1 - fx) * (1 - fy) + p(x1, y0) * fx * (1 - fy) + p(x0, y1) * (1 - fx) * fy +
-         p(x1, y1) * fx * fy;
-}
+// The four taps of one bilinear sample and its fractions.
+struct Taps {
+  int32_t x0, y0, x1, y1;
+  double fx, fy;
+};
 
 // Clamps x into [0, n-1]; NaN goes to 0, so nothing undefined reaches floor().
 double ClampCoord(double x, int32_t n) {
@@ -59,15 +58,41 @@ double ClampCoord(double x, int32_t n) {
   return x > hi ? hi : x;
 }
 
-template <class P>
-double ClampedSample(int32_t w, int32_t h, double x, double y, P&& p) {
+// Taps of a sample clamped into a w x h image (w, h >= 1).
+Taps ClampedTaps(int32_t w, int32_t h, double x, double y) {
   x = ClampCoord(x, w);
   y = ClampCoord(y, h);
   const auto x0 = static_cast<int32_t>(std::floor(x));
   const auto y0 = static_cast<int32_t>(std::floor(y));
-  const int32_t x1 = std::min(x0 + 1, w - 1);
-  const int32_t y1 = std::min(y0 + 1, h - 1);
-  return Bilinear(x0, y0, x1, y1, x - x0, y - y0, p);
+  return {x0, y0, std::min(x0 + 1, w - 1), std::min(y0 + 1, h - 1), x - x0, y - y0};
+}
+
+// The fixed sum of every sampler here: p00 (1-fx)(1-fy) + p10 fx (1-fy) + p01 (1-fx) fy + p11 fx fy.
+template <class P>
+double Bilinear(const Taps& t, P&& p) {
+  return p(t.x0, t.y0) * (1 - t.fx) * (1 - t.fy) + p(t.x1, t.y0) * t.fx * (1 - t.fy) +
+         p(t.x0, t.y1) * (1 - t.fx) * t.fy + p(t.x1, t.y1) * t.fx * t.fy;
+}
+
+// Bilinear sample of the canonical mask in which taps outside the square count as 0.
+double MaskSample(const float* mask, int32_t dim, double x, double y) {
+  // Beyond one pixel outside the square (and for NaN) every tap is outside.
+  if (!(x > -1 && x < dim && y > -1 && y < dim)) return 0;
+  const auto x0 = static_cast<int32_t>(std::floor(x));
+  const auto y0 = static_cast<int32_t>(std::floor(y));
+  const Taps t{x0, y0, x0 + 1, y0 + 1, x - x0, y - y0};
+  return Bilinear(t, [&](int32_t px, int32_t py) {
+    if (px < 0 || py < 0 || px >= dim || py >= dim) return 0.0;
+    return static_cast<double>(mask[static_cast<size_t>(py) * dim + px]);
+  });
+}
+
+// Channel c of an interleaved three-channel plane of width w at the taps.
+template <class T>
+double ChannelAt(const T* plane, int32_t w, const Taps& t, int32_t c) {
+  return Bilinear(t, [&](int32_t px, int32_t py) {
+    return static_cast<double>(plane[(static_cast<size_t>(py) * w + px) * 3 + c]);
+  });
 }
 
 }  // namespace
@@ -219,32 +244,39 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
   const double ey = static_cast<double>(capH) / H;
   const Affine2D grid{transform.a0 / ex, transform.a1 / ex, transform.a2 / ey,
                       transform.a3 / ey, transform.a4,      transform.a5};
-  const auto d = deaged.Bytes();
-  const auto a = aligned.Bytes();
+  const uint8_t* d = deaged.Bytes().data();
+  const uint8_t* a = aligned.Bytes().data();
   std::vector<float> delta(static_cast<size_t>(cw) * static_cast<size_t>(capH) * 3);
   for (int32_t i = 0; i < capH; ++i) {
     for (int64_t j = 0; j < cw; ++j) {
       const auto [u, v] = grid.Apply(static_cast<double>(j), i);
-      const double m = SampleMask(mask, dim, u, v) * t;
+      const double m = MaskSample(mask.data(), dim, u, v) * t;
+      const Taps taps = ClampedTaps(dim, dim, u, v);
       const size_t base = (static_cast<size_t>(i) * cw + j) * 3;
       for (int32_t k = 0; k < 3; ++k) {
-        delta[base + k] = static_cast<float>(
-            (SampleChannel(d, dim, u, v, k) - SampleChannel(a, dim, u, v, k) - bias[k]) * m);
+        delta[base + k] =
+            static_cast<float>((ChannelAt(d, dim, taps, k) - ChannelAt(a, dim, taps, k) - bias[k]) * m);
       }
     }
   }
 
-  const auto s = src.Bytes();
-  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 3);
+  // Taps along each axis depend on that axis only.
   const auto gw = static_cast<int32_t>(cw);
+  std::vector<Taps> columns(static_cast<size_t>(W));
+  for (int32_t x = 0; x < W; ++x)
+    columns[static_cast<size_t>(x)] = ClampedTaps(gw, 1, (x + 0.5) * ex - 0.5, 0);
+  const uint8_t* s = src.Bytes().data();
+  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 3);
   for (int32_t y = 0; y < H; ++y) {
-    const double gy = (y + 0.5) * ey - 0.5;
+    const Taps row = ClampedTaps(1, capH, 0, (y + 0.5) * ey - 0.5);
     for (int32_t x = 0; x < W; ++x) {
-      const double gx = (x + 0.5) * ex - 0.5;
+      Taps taps = columns[static_cast<size_t>(x)];
+      taps.y0 = row.y0;
+      taps.y1 = row.y1;
+      taps.fy = row.fy;
       const size_t base = (static_cast<size_t>(y) * W + x) * 3;
-      for (int32_t k = 0; k < 3; ++k) {
-        out[base + k] = ToByte(s[base + k] + SampleDelta(delta, gw, capH, gx, gy, k));
-      }
+      for (int32_t k = 0; k < 3; ++k)
+        out[base + k] = ToByte(s[base + k] + ChannelAt(delta.data(), gw, taps, k));
     }
   }
   return RgbImage(W, H, std::move(out));
@@ -254,22 +286,13 @@ double DeageComposite::SampleChannel(std::span<const uint8_t> pixels, int32_t di
                                      int32_t channel) {
   if (dim < 1 || channel < 0 || channel > 2) throw ArgumentOutOfRangeError("dim or channel out of range");
   Require(pixels.size(), static_cast<size_t>(dim) * static_cast<size_t>(dim) * 3, "pixels");
-  return ClampedSample(dim, dim, x, y, [&](int32_t px, int32_t py) {
-    return static_cast<double>(pixels[(static_cast<size_t>(py) * dim + px) * 3 + channel]);
-  });
+  return ChannelAt(pixels.data(), dim, ClampedTaps(dim, dim, x, y), channel);
 }
 
 double DeageComposite::SampleMask(std::span<const float> mask, int32_t dim, double x, double y) {
   if (dim < 1) throw ArgumentOutOfRangeError("dim must be at least 1");
   Require(mask.size(), static_cast<size_t>(dim) * static_cast<size_t>(dim), "mask");
-  // Beyond one pixel outside the square (and for NaN) every tap is outside.
-  if (!(x > -1 && x < dim && y > -1 && y < dim)) return 0;
-  const auto x0 = static_cast<int32_t>(std::floor(x));
-  const auto y0 = static_cast<int32_t>(std::floor(y));
-  return Bilinear(x0, y0, x0 + 1, y0 + 1, x - x0, y - y0, [&](int32_t px, int32_t py) {
-    if (px < 0 || py < 0 || px >= dim || py >= dim) return 0.0;
-    return static_cast<double>(mask[static_cast<size_t>(py) * dim + px]);
-  });
+  return MaskSample(mask.data(), dim, x, y);
 }
 
 double DeageComposite::SampleDelta(std::span<const float> grid, int32_t w, int32_t h, double x, double y,
@@ -277,9 +300,7 @@ double DeageComposite::SampleDelta(std::span<const float> grid, int32_t w, int32
   if (w < 1 || h < 1 || channel < 0 || channel > 2)
     throw ArgumentOutOfRangeError("size or channel out of range");
   Require(grid.size(), static_cast<size_t>(w) * static_cast<size_t>(h) * 3, "grid");
-  return ClampedSample(w, h, x, y, [&](int32_t px, int32_t py) {
-    return static_cast<double>(grid[(static_cast<size_t>(py) * w + px) * 3 + channel]);
-  });
+  return ChannelAt(grid.data(), w, ClampedTaps(w, h, x, y), channel);
 }
 
 }  // namespace Quorvel::Core::Pipeline

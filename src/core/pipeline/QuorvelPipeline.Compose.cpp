@@ -268,8 +268,8 @@ PixelArray QuorvelPipeline::DeageFinishRoi(IComputeBackend& compute, const Pixel
 }
 
 RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& deaged, const RgbImage& aligned,
-                                       int32_t dim, std::span<const float> mask, std::span<const double> bias,
-                                       double younger, const Affine2D& A) {
+                                       int32_t dim, std::span<const float> canonMask,
+                                       std::span<const double> bias, double younger, const Affine2D& A) {
   if (dim < 1) throw ArgumentOutOfRangeError("dim must be at least 1");
   for (const RgbImage* img : {&deaged, &aligned}) {
     if (img->Width() != dim || img->Height() != dim) {
@@ -277,7 +277,9 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
                           ", got " + std::to_string(img->Width()) + "x" + std::to_string(img->Height()));
     }
   }
-  Require(mask.size(), static_cast<size_t>(dim) * static_cast<size_t>(dim), "mask");
+  Require(canonMask.size(), static_cast<size_t>(dim) * static_cast<size_t>(dim), "mask");
+  // Every path reads the same dim x dim values, whatever lies beyond them.
+  const std::span<const float> mask = canonMask.first(static_cast<size_t>(dim) * static_cast<size_t>(dim));
   Require(bias.size(), 3, "bias");
   const int32_t W = frame.Width();
   const int32_t H = frame.Height();

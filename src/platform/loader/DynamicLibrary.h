@@ -1,5 +1,5 @@
 #pragma once
-// A shared library loaded with dlopen and closed with dlclose; failures carry dlerror's text.
+// A shared library opened with dlopen and closed when the owner goes away.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,17 +8,21 @@ namespace Quorvel::Platform {
 
 class DynamicLibrary {
  public:
-  // Loads the file at `path` (resolving its own dependencies at once). On failure `error` receives dlerror's
-  // text and nothing is returned.
-  static std::optional<DynamicLibrary> Load(const std::filesystem::path& path, std::string& error);
-
+  DynamicLibrary() = default;
+  ~DynamicLibrary();
   DynamicLibrary(DynamicLibrary&& other) noexcept;
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  ~DynamicLibrary();
 
-  // The address of an exported symbol, or null (with dlerror's text in `error` when one is given).
+  // Opens a library by path or by name (a bare name goes through the loader's search). On failure the
+  // result is empty and error holds the loader's text.
+  static DynamicLibrary Open(const std::string& pathOrName, std::string& error);
+  // Loads the file at `path`; nothing on failure, with the loader's text in `error`.
+  static std::optional<DynamicLibrary> Load(const std::filesystem::path& path, std::string& error);
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  // The address of an exported symbol, or nullptr (with the loader's text in `error` when one is given).
   void* Symbol(const char* name, std::string* error = nullptr) const;
 
   template <class Fn>

@@ -1,0 +1,68 @@
+#include "platform/files/WholeFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Quorvel::Platform {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+
+  // The size is a hint only: the file may change while it is read, and some files report 0.
+  std::vector<uint8_t> bytes(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  size_t used = 0;
+  auto readSome = [&](uint8_t* into, size_t room) -> ssize_t {
+    for (;;) {
+      const ssize_t n = ::read(fd.Get(), into, room);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  while (used < bytes.size()) {
+    const ssize_t n = readSome(bytes.data() + used, bytes.size() - used);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = readSome(chunk, sizeof chunk);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  out = std::move(bytes);
+  return 0;
+}
+
+std::string ErrorText(int errorNumber) {
+  return std::generic_category().message(errorNumber);
+}
+
+}  // namespace Quorvel::Platform

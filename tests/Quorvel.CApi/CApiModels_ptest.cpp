@@ -1,0 +1,211 @@
+// The built library through dlopen on the test models (the real detector and the stand-ins): the whole
+// quorvel_process with every stage open, handles of both initialisation functions, the mode variables
+// and the fixed error folder of the residual entry points.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Quorvel.CApi/CApiTestFiles.h"
+#include "Quorvel.CApi/LoadedCApi.h"
+#include "Quorvel.CApi/PipelineFrames.h"
+
+using QuorvelTest::LoadedCApi;
+using QuorvelTest::ReadFile;
+using QuorvelTest::TempDir;
+
+namespace {
+
+constexpr int W = 1280, H = 720;
+const std::filesystem::path kFixedFolder = "/var/tmp/quorvel";
+
+LoadedCApi& Lib() {
+  static LoadedCApi* lib = new LoadedCApi;
+  return *lib;
+}
+
+// Sets or unsets one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class CApiModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(models + "/blazeface.onnx"))
+      GTEST_SKIP() << "no detector model in " << models;
+  }
+  // Initialises, or fails the test with the initialisation error text.
+  void* Init(const std::string& dir) {
+    void* h = Lib().init(dir.c_str(), nullptr);
+    EXPECT_NE(h, nullptr) << ReadFile(tmp / "quorvel_init_error.txt").value_or("(no error file)");
+    return h;
+  }
+
+  const std::string models = QuorvelTest::PipelineModelsDir();
+  TempDir tmp;
+  QuorvelTest::ScopedTmpDir tmpdir{tmp.Path()};
+  const std::vector<uint8_t> frame = QuorvelTest::PortraitFrame(W, H);
+  std::vector<uint8_t> out = std::vector<uint8_t>(frame.size(), 0);
+  QuorvelParams params = QuorvelTest::AllStagesParams();
+};
+
+}  // namespace
+
+TEST_F(CApiModels, ProcessesFramesWithEveryStageOpen) {
+  void* h = Init(models);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(Lib().process(h, frame.data(), W, H, &params, out.data()), 0)
+        << ReadFile(tmp / "quorvel_last_process_error.txt").value_or("");
+  }
+  // A disabled bundle gives the frame back unchanged.
+  params.Enabled = 0;
+  ASSERT_EQ(Lib().process(h, frame.data(), W, H, &params, out.data()), 0);
+  EXPECT_EQ(out, frame);
+  // Other frame sizes on the same handle.
+  params = QuorvelTest::AllStagesParams();
+  const auto small = QuorvelTest::PortraitFrame(320, 240);
+  std::vector<uint8_t> smallOut(small.size());
+  EXPECT_EQ(Lib().process(h, small.data(), 320, 240, &params, smallOut.data()), 0);
+  EXPECT_FALSE(ReadFile(tmp / "quorvel_last_process_error.txt"));
+
+  Lib().free(h);
+  Lib().free(h);  // a second free of the same handle does nothing
+  EXPECT_EQ(Lib().process(h, frame.data(), W, H, &params, out.data()), 3);
+}
+
+TEST_F(CApiModels, InferenceOnlyHandleProcessesFrames) {
+  void* h = Lib().initInfer(models.c_str(), "unused");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Lib().process(h, frame.data(), W, H, &params, out.data()), 0);
+  Lib().free(h);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
+}
+
+TEST_F(CApiModels, TwoHandlesAtOnceAndTheModeVariables) {
+  ScopedEnv half("QUORVEL_DEAGE_MODEL", "HALF");
+  ScopedEnv dim("QUORVEL_YOUNGER_DIM", "abc");
+  ScopedEnv async("QUORVEL_DEAGE_ASYNC", "true");  // no worker yet: the handle is synchronous
+  void* a = Init(models);
+  void* b = Init(models);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(Lib().process(a, frame.data(), W, H, &params, out.data()), 0);
+  EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
+  // A synchronous handle: a residual call reaches the pipeline (it fails there only for the frame size).
+  std::vector<uint8_t> d(QUORVEL_RESIDUAL_BYTES, 1), al(QUORVEL_RESIDUAL_BYTES, 2);
+  double bias[3] = {};
+  int valid = 9;
+  params.Younger = 0;
+  const int status = Lib().processResidual(a, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid);
+  EXPECT_TRUE(status == 0 || status == 5) << status;
+  if (status == 0) {
+    EXPECT_EQ(valid, 0);
+    EXPECT_EQ(d, std::vector<uint8_t>(QUORVEL_RESIDUAL_BYTES, 1));
+  }
+  Lib().free(a);
+  EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
+  Lib().free(b);
+}
+
+TEST_F(CApiModels, MissingHairMatteFailsInitialisation) {
+  TempDir partial;
+  for (const char* f :
+       {"blazeface.onnx", "facemesh_fp16.onnx", "facedeage_fp16.onnx", "faceparsing_fp16.onnx"}) {
+    std::filesystem::copy_file(models + "/" + f, partial / f);
+  }
+  EXPECT_EQ(Lib().init(partial.Path().c_str(), nullptr), nullptr);
+  const std::string text = ReadFile(tmp / "quorvel_init_error.txt").value_or("");
+  EXPECT_NE(text.find("hairmatte.onnx"), std::string::npos) << text;
+  // The inference-only pipeline does not need it.
+  void* h = Lib().initInfer(partial.Path().c_str(), nullptr);
+  EXPECT_NE(h, nullptr);
+  Lib().free(h);
+}
+
+TEST_F(CApiModels, OversizedFrameOnALiveHandleIsAnInternalFailure) {
+  void* h = Init(models);
+  ASSERT_NE(h, nullptr);
+  // 26755 x 26755 x 3 exceeds 2,147,483,647; the buffers are never read.
+  EXPECT_EQ(Lib().process(h, frame.data(), 26755, 26755, &params, out.data()), 5);
+  EXPECT_NE(ReadFile(tmp / "quorvel_last_process_error.txt").value_or("").find("2147483647"),
+            std::string::npos);
+  // The handle is still usable.
+  EXPECT_EQ(Lib().process(h, frame.data(), W, H, &params, out.data()), 0);
+  Lib().free(h);
+}
+
+// The residual entry points report into /var/tmp/quorvel, which the library never creates.
+TEST_F(CApiModels, ResidualErrorsGoToTheFixedFolderOnlyWhenItExists) {
+  void* h = Init(models);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> d(QUORVEL_RESIDUAL_BYTES), al(QUORVEL_RESIDUAL_BYTES);
+  double bias[3] = {};
+  int valid = 0;
+  const auto file = kFixedFolder / "last_process_error.txt";
+
+  // Test runs of several build trees on one machine take turns with the shared folder.
+  const int lockFd = ::open("/var/tmp/quorvel-capi-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lockFd};
+
+  const bool existed = std::filesystem::exists(kFixedFolder);
+  std::optional<std::string> saved;
+  if (!existed) {
+    EXPECT_EQ(
+        Lib().processResidual(h, frame.data(), 26755, 26755, &params, d.data(), al.data(), bias, &valid), 5);
+    EXPECT_FALSE(std::filesystem::exists(kFixedFolder));
+    ASSERT_TRUE(std::filesystem::create_directory(kFixedFolder));
+    ::chmod(kFixedFolder.c_str(), 0700);
+  } else {
+    saved = ReadFile(file);
+  }
+
+  EXPECT_EQ(Lib().processResidual(h, frame.data(), 26755, 26755, &params, d.data(), al.data(), bias, &valid),
+            5);
+  EXPECT_NE(ReadFile(file).value_or("").find("2147483647"), std::string::npos);
+  EXPECT_EQ(QuorvelTest::Permissions(file), 0600u);
+  std::filesystem::remove(file);
+  EXPECT_EQ(
+      Lib().composeCached(h, frame.data(), 26755, 26755, &params, d.data(), al.data(), bias, out.data()), 5);
+  EXPECT_NE(ReadFile(file).value_or("").find("2147483647"), std::string::npos);
+  EXPECT_FALSE(ReadFile(tmp / "quorvel_last_process_error.txt"));
+
+  if (!existed) {
+    std::filesystem::remove_all(kFixedFolder);
+  } else if (saved) {
+    QuorvelTest::WriteFile(file, *saved);
+  } else {
+    std::filesystem::remove(file);
+  }
+  Lib().free(h);
+}
