@@ -150,4 +150,23 @@ class FakeComputeBackend : public Quorvel::Core::Backends::IComputeBackend {
   }
 };
 
+// Face-detector outputs ("regressors" 896 x 16, "classificators" 896) that decode to one face box centred at
+// (u, v) with size (w, h), in fractions of the detector's crop, or to no face at all.
+inline std::map<std::string, Tensor> BlazeFaceOutputs(bool present, double u = 0.5, double v = 0.5, double w = 0.3,
+                                                      double h = 0.3) {
+  std::vector<float> reg(896 * 16, 0.0f), cls(896, -10.0f);
+  if (present) {
+    // Anchor 0 sits at (1/32, 1/32) with unit size.
+    cls[0] = 4;
+    reg[0] = float((u - 0.03125) * 128);
+    reg[1] = float((v - 0.03125) * 128);
+    reg[2] = float(w * 128);
+    reg[3] = float(h * 128);
+  }
+  std::map<std::string, Tensor> out;
+  out.emplace("regressors", Tensor({1, 896, 16}, std::move(reg)));
+  out.emplace("classificators", Tensor({1, 896, 1}, std::move(cls)));
+  return out;
+}
+
 }  // namespace QuorvelTest

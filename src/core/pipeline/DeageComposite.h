@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/backends/IComputeBackend.h"
@@ -97,6 +98,22 @@ class DeageComposite {
                                        double broad, double broadK, IComputeBackend* compute = nullptr);
   static RgbImage ApplyFaceUnsharp(const RgbImage& img, std::span<const float> mask, double amount,
                                    double sigma, IComputeBackend* compute = nullptr);
+
+  // --- Under-eye concealment ---
+
+  // Two soft ellipses below the eyes in the canonical face (QUORVEL_UE_CY, _RX, _RY in units of a 256
+  // face), cached per size and ellipse settings for the process.
+  static MaskArray UnderEyeMask(int32_t dim);
+  // Pulls the pixels under the frame-space mask towards a blurred donor `down` rows lower, by a lift that
+  // grows with how much darker they are. Returns the image and the lift map (W*H); the map is averaged
+  // with `previous` sampled at (x - dx, y - dy) when emaWeight > 0 and the sizes match. With no mask
+  // value above 0.001, the map returned is `previous` itself (or zeros).
+  static std::pair<RgbImage, MaskArray> ApplyUnderEyeConceal(const RgbImage& img, std::span<const float> mask,
+                                                             double amount, double gain, double donorSigma,
+                                                             double capPercent, double lumaFloor, double ramp,
+                                                             double mapSigma, IComputeBackend* compute,
+                                                             int32_t down, const MaskArray& previous,
+                                                             double emaWeight, int32_t dx, int32_t dy);
 };
 
 }  // namespace Quorvel::Core::Pipeline

@@ -65,6 +65,36 @@ class QuorvelPipeline {
   const DeageState& Deage() const { return deage_; }
   const UnderEyeState& UnderEye() const { return underEye_; }
 
+  // Split de-ageing. ComputeDeageResidual detects the face and runs the generator: true with the three
+  // outputs filled, false with all three null. ComposeDeageResidual composes a frame from such a triple;
+  // the input itself when there is no face or the strength is too small.
+  bool ComputeDeageResidual(const RgbImage& frame, double younger, PixelArray& deaged, PixelArray& aligned,
+                            BiasArray& bias);
+  RgbImage ComposeDeageResidual(const RgbImage& frame, double younger, const PixelArray& deaged,
+                                const PixelArray& aligned, const BiasArray& bias);
+
+  // De-age stage. Both need a detection with a mesh.
+  RgbImage DeageFrame(const RgbImage& input, double younger, const FaceDetection& det);
+  RgbImage DeageFrameFromResidual(const RgbImage& input, double younger, const FaceDetection& det,
+                                  const PixelArray& deaged, const PixelArray& aligned, const BiasArray& bias);
+
+  // Canonical face space, shared by the de-age and under-eye stages.
+  int32_t YoungerDim();
+  IrisCentres SmoothDeageIris(const IrisCentres& iris);
+  Maths::Affine2D YoungerTransform(double x1, double y1, double x2, double y2);
+
+  // Optional second generator pass.
+  double TwoPassBlend(double younger);
+  RgbImage MaybeTwoPass(const RgbImage& first, int32_t dim, double younger);
+
+  // Rounds half to even and clamps to 0..255; NaN gives 0.
+  static std::vector<uint8_t> FloatToBytes(std::span<const float> values);
+  double BiasScale();
+
+  // Under-eye stage (needs a detection with a mesh) and the weight of its frame-to-frame average.
+  RgbImage ApplyUnderEyeFill(const RgbImage& img, const FaceDetection& det, double amount);
+  double UeTMapEmaFactorEffective();
+
   // Frames for which the last mesh may stand in for a missing one (QUORVEL_DET_HOLD_FRAMES, per process).
   static int32_t DetHoldFrames();
 
@@ -117,13 +147,14 @@ class QuorvelPipeline {
   FaceDetection RunDetection(const RgbImage& input, bool needMesh);
   std::shared_ptr<const std::vector<float>> DetectParsingLogits(const RgbImage& input);
 
-  // De-age stage.
-  RgbImage DeageFrame(const RgbImage& input, double younger, const FaceDetection& det);
-  RgbImage DeageFrameFromResidual(const RgbImage& input, double younger, const FaceDetection& det,
-                                  const PixelArray& deaged, const PixelArray& aligned, const BiasArray& bias);
-
-  // Under-eye stage.
-  RgbImage ApplyUnderEyeFill(const RgbImage& out, const FaceDetection& det, double amount);
+  // De-age stage helpers.
+  IrisCentres SmoothedIris(const FaceDetection& det);
+  Maths::Affine2D AlignFromDetection(const FaceDetection& det);
+  struct GeneratorResult {
+    RgbImage deaged;
+    RgbImage aligned;
+  };
+  GeneratorResult RunGenerator(const RgbImage& frame, const Maths::Affine2D& A, int32_t dim, double younger);
 
   // Backends, never replaced.
   InferencePtr detector_, detector2_, mesh_, deage_model_, parsing_, hairMatte_, seventh_;
