@@ -94,28 +94,32 @@ class FakeComputeBackend : public Quorvel::Core::Backends::IComputeBackend {
     calls.push_back({"GaussianBlur", {double(width), double(height), double(channels), sigma}});
     return Floats("GaussianBlur", src.size(), src);
   }
-  std::vector<uint8_t> AffineWarp(const PixelArray& src, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                                  double a, double b, double c, double d, double tx, double ty) override {
-    calls.push_back({"AffineWarp", {double(srcW), double(srcH), double(dstW), double(dstH), a, b, c, d, tx, ty}});
+  std::vector<uint8_t> AffineWarp(const PixelArray& src, int32_t srcW, int32_t srcH, int32_t dstW,
+                                  int32_t dstH, double a, double b, double c, double d, double tx,
+                                  double ty) override {
+    calls.push_back(
+        {"AffineWarp", {double(srcW), double(srcH), double(dstW), double(dstH), a, b, c, d, tx, ty}});
     (void)src;
     return Bytes("AffineWarp", size_t(dstW) * size_t(dstH) * 3, {});
   }
-  std::vector<uint8_t> MorphWarp(std::span<const float> field, int32_t mapW, int32_t mapH, const PixelArray& src,
-                                 int32_t w, int32_t h) override {
+  std::vector<uint8_t> MorphWarp(std::span<const float> field, int32_t mapW, int32_t mapH,
+                                 const PixelArray& src, int32_t w, int32_t h) override {
     calls.push_back({"MorphWarp", {double(mapW), double(mapH), double(w), double(h)}});
     (void)field;
     return Bytes("MorphWarp", src->size(), *src);
   }
-  std::vector<uint8_t> Relight(const PixelArray& src, int32_t w, int32_t h, std::optional<std::span<const float>> hair,
-                               int32_t hairDim, std::optional<std::span<const float>> skin, int32_t skinDim,
+  std::vector<uint8_t> Relight(const PixelArray& src, int32_t w, int32_t h,
+                               std::optional<std::span<const float>> hair, int32_t hairDim,
+                               std::optional<std::span<const float>> skin, int32_t skinDim,
                                std::span<const float> u) override {
-    calls.push_back({"Relight", {double(w), double(h), double(hair.has_value()), double(hairDim),
-                                 double(skin.has_value()), double(skinDim), double(u.size())}});
+    calls.push_back({"Relight",
+                     {double(w), double(h), double(hair.has_value()), double(hairDim),
+                      double(skin.has_value()), double(skinDim), double(u.size())}});
     return Bytes("Relight", src->size(), *src);
   }
   std::vector<uint8_t> DeageComposite(const PixelArray& frame, const PixelArray&, const PixelArray&,
-                                      std::span<const float>, int32_t w, int32_t h, double biasR, double biasG,
-                                      double biasB, double amount) override {
+                                      std::span<const float>, int32_t w, int32_t h, double biasR,
+                                      double biasG, double biasB, double amount) override {
     calls.push_back({"DeageComposite", {double(w), double(h), biasR, biasG, biasB, amount}});
     return Bytes("DeageComposite", frame->size(), *frame);
   }
@@ -130,10 +134,11 @@ class FakeComputeBackend : public Quorvel::Core::Backends::IComputeBackend {
     return Bytes("DeageFused", frame->size(), *frame);
   }
   std::vector<uint8_t> DeageFinish(const PixelArray& src, int32_t w, int32_t h, std::span<const float>,
-                                   int32_t dim, const Quorvel::Core::Backends::DeageFinishParams& p) override {
+                                   int32_t dim,
+                                   const Quorvel::Core::Backends::DeageFinishParams& p) override {
     calls.push_back({"DeageFinish",
-                     {double(w), double(h), double(dim), p.a, p.b, p.c, p.d, p.tx, p.ty, p.gain, p.lumaSigma, p.cap,
-                      p.darkFloor, p.range, p.corrSigma, p.broadSigma, p.broadK, p.k, p.sharpSigma}});
+                     {double(w), double(h), double(dim), p.a, p.b, p.c, p.d, p.tx, p.ty, p.gain, p.lumaSigma,
+                      p.cap, p.darkFloor, p.range, p.corrSigma, p.broadSigma, p.broadK, p.k, p.sharpSigma}});
     return Bytes("DeageFinish", src->size(), *src);
   }
   void Dispose() override { ++disposeCount; }
@@ -152,8 +157,8 @@ class FakeComputeBackend : public Quorvel::Core::Backends::IComputeBackend {
 
 // Face-detector outputs ("regressors" 896 x 16, "classificators" 896) that decode to one face box centred at
 // (u, v) with size (w, h), in fractions of the detector's crop, or to no face at all.
-inline std::map<std::string, Tensor> BlazeFaceOutputs(bool present, double u = 0.5, double v = 0.5, double w = 0.3,
-                                                      double h = 0.3) {
+inline std::map<std::string, Tensor> BlazeFaceOutputs(bool present, double u = 0.5, double v = 0.5,
+                                                      double w = 0.3, double h = 0.3) {
   std::vector<float> reg(896 * 16, 0.0f), cls(896, -10.0f);
   if (present) {
     // Anchor 0 sits at (1/32, 1/32) with unit size.

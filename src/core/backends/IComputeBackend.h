@@ -25,8 +25,9 @@ class IComputeBackend {
  public:
   virtual ~IComputeBackend() = default;
 
-  virtual std::vector<float> MaskEma(std::span<const float> prev, std::span<const float> current, int32_t width,
-                                     int32_t height, float factor, int32_t shiftX, int32_t shiftY) = 0;
+  virtual std::vector<float> MaskEma(std::span<const float> prev, std::span<const float> current,
+                                     int32_t width, int32_t height, float factor, int32_t shiftX,
+                                     int32_t shiftY) = 0;
   virtual std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height,
                                           int32_t channels, double sigma) = 0;
   virtual std::vector<uint8_t> AffineWarp(const PixelArray& src, int32_t srcW, int32_t srcH, int32_t dstW,
@@ -39,14 +40,14 @@ class IComputeBackend {
                                        std::optional<std::span<const float>> skin, int32_t skinDim,
                                        std::span<const float> u) = 0;
   virtual std::vector<uint8_t> DeageComposite(const PixelArray& frame, const PixelArray& deaged,
-                                              const PixelArray& aligned, std::span<const float> mask, int32_t w,
-                                              int32_t h, double biasR, double biasG, double biasB,
+                                              const PixelArray& aligned, std::span<const float> mask,
+                                              int32_t w, int32_t h, double biasR, double biasG, double biasB,
                                               double amount) = 0;
   virtual std::vector<uint8_t> DeageFused(const PixelArray& frame, int32_t w, int32_t h,
                                           std::span<const uint8_t> deaged, std::span<const uint8_t> aligned,
-                                          int32_t dim, std::span<const float> mask, std::span<const double> bias,
-                                          double amount, double a, double b, double c, double d, double tx,
-                                          double ty) = 0;
+                                          int32_t dim, std::span<const float> mask,
+                                          std::span<const double> bias, double amount, double a, double b,
+                                          double c, double d, double tx, double ty) = 0;
   virtual std::vector<uint8_t> DeageFinish(const PixelArray& src, int32_t w, int32_t h,
                                            std::span<const float> canonMask, int32_t dim,
                                            const DeageFinishParams& p) = 0;

@@ -21,8 +21,8 @@ size_t FaceBox::Hash() const {
 
 std::string FaceBox::ToString() const {
   return "FaceBox { YMin = " + ShortestText(YMin) + ", XMin = " + ShortestText(XMin) +
-         ", YMax = " + ShortestText(YMax) + ", XMax = " + ShortestText(XMax) + ", Score = " + ShortestText(Score) +
-         " }";
+         ", YMax = " + ShortestText(YMax) + ", XMax = " + ShortestText(XMax) +
+         ", Score = " + ShortestText(Score) + " }";
 }
 
 }  // namespace Quorvel::Core::Detect

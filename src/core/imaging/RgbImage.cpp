@@ -12,8 +12,8 @@ RgbImage::RgbImage(int32_t width, int32_t height, PixelArray pixels)
   // Checked in 64 bits so that a huge or negative size can never pass with a short array.
   const int64_t expected = static_cast<int64_t>(width) * height * 3;
   if (width < 0 || height < 0 || expected != static_cast<int64_t>(pixels_->size())) {
-    throw ArgumentError(std::to_string(width) + "x" + std::to_string(height) + "x3 != " +
-                        std::to_string(pixels_->size()));
+    throw ArgumentError(std::to_string(width) + "x" + std::to_string(height) +
+                        "x3 != " + std::to_string(pixels_->size()));
   }
 }
 

@@ -34,7 +34,8 @@ std::string ShortestText(double v) {
   } else if (exponent + 1 >= n) {
     out += digits + std::string(static_cast<size_t>(exponent + 1 - n), '0');
   } else {
-    out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." + digits.substr(static_cast<size_t>(exponent + 1));
+    out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+           digits.substr(static_cast<size_t>(exponent + 1));
   }
   return out;
 }

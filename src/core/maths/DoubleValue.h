@@ -8,7 +8,9 @@
 
 namespace Quorvel::Core::Maths {
 
-inline bool RecordEquals(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+inline bool RecordEquals(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 inline int32_t RecordHash(double v) {
   if (v == 0) v = 0.0;

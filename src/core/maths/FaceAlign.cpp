@@ -4,8 +4,8 @@
 
 namespace Quorvel::Core::Maths {
 
-Affine2D FaceAlign::CanonicalTransform(double x1, double y1, double x2, double y2, std::pair<double, double> dstL,
-                                       std::pair<double, double> dstR) {
+Affine2D FaceAlign::CanonicalTransform(double x1, double y1, double x2, double y2,
+                                       std::pair<double, double> dstL, std::pair<double, double> dstR) {
   double lx = x1, ly = y1, rx = x2, ry = y2;
   if (x1 > x2) {
     lx = x2, ly = y2, rx = x1, ry = y1;

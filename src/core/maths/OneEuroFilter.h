@@ -6,7 +6,8 @@ namespace Quorvel::Core::Maths {
 // One-Euro low-pass filter, single precision throughout.
 class OneEuroFilter final {
  public:
-  OneEuroFilter(float minCutoff, float beta, float dCutoff) : MinCutoff(minCutoff), Beta(beta), DCutoff(dCutoff) {}
+  OneEuroFilter(float minCutoff, float beta, float dCutoff)
+      : MinCutoff(minCutoff), Beta(beta), DCutoff(dCutoff) {}
 
   static float Alpha(float cutoff, float dt);
   float Filter(float x, float dt);

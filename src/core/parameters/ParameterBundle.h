@@ -60,7 +60,7 @@ struct ParameterBundle final {
 
   // The fourteen face-shape sliders, FaceSlim to LipWidth, in order.
   std::array<double, 14> ShapeSliders() const {
-    return {FaceSlim, Chin,     Cheek,    NoseWidth,  EyeEnlarge, EyeEnlargeRt, JawWidth,
+    return {FaceSlim, Chin,      Cheek,    NoseWidth,  EyeEnlarge, EyeEnlargeRt, JawWidth,
             JowlLift, Cheekbone, BrowLift, NoseLength, LipSize,    LipLength,    LipWidth};
   }
 };

@@ -19,7 +19,9 @@ std::map<std::string, std::optional<std::string>, std::less<>>& Overrides() {
 }
 std::atomic<uint64_t> generation{1};
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -27,7 +29,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -109,7 +113,8 @@ bool Settings::ParseReal(std::string_view text, double& out) {
   return true;
 }
 
-int32_t Settings::Integer(std::string_view name, int32_t fallback, const std::function<bool(int32_t)>& accept) {
+int32_t Settings::Integer(std::string_view name, int32_t fallback,
+                          const std::function<bool(int32_t)>& accept) {
   auto raw = Get(name);
   int32_t v = 0;
   if (!raw || !ParseInteger(*raw, v)) return fallback;
@@ -135,8 +140,12 @@ void Settings::ClearOverrides() {
   Overrides().clear();
 }
 
-void Settings::ResetProcessSettings() { generation.fetch_add(1); }
+void Settings::ResetProcessSettings() {
+  generation.fetch_add(1);
+}
 
-uint64_t Settings::Generation() { return generation.load(); }
+uint64_t Settings::Generation() {
+  return generation.load();
+}
 
 }  // namespace Quorvel::Core::Parameters

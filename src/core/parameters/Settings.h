@@ -23,7 +23,8 @@ class Settings {
 
   static int32_t Integer(std::string_view name, int32_t fallback,
                          const std::function<bool(int32_t)>& accept = nullptr);
-  static double Real(std::string_view name, double fallback, const std::function<bool(double)>& accept = nullptr);
+  static double Real(std::string_view name, double fallback,
+                     const std::function<bool(double)>& accept = nullptr);
 
   // Tests replace variables without touching the process environment; nothing = unset.
   static void SetOverride(std::string_view name, std::optional<std::string> value);

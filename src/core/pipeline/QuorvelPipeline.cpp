@@ -31,7 +31,9 @@ void Timed(Stopwatch& clock, double& sum, F&& step) {
 
 }  // namespace
 
-int32_t QuorvelPipeline::DetHoldFrames() { return DetHoldFramesSetting().Get(); }
+int32_t QuorvelPipeline::DetHoldFrames() {
+  return DetHoldFramesSetting().Get();
+}
 
 QuorvelPipeline::QuorvelPipeline(InferencePtr detector, InferencePtr detector2, InferencePtr mesh,
                                  InferencePtr deage, InferencePtr parsing, InferencePtr hairMatte,
@@ -47,8 +49,8 @@ QuorvelPipeline::QuorvelPipeline(InferencePtr detector, InferencePtr detector2, 
   hairCadence_ = Settings::Integer("QUORVEL_HAIR_CADENCE", 1, [](int32_t v) { return v > 0; });
 }
 
-RgbImage QuorvelPipeline::ProcessFrame(const RgbImage& frame, const ParameterBundle& bundle, PixelArray deaged,
-                                       PixelArray aligned, BiasArray bias) {
+RgbImage QuorvelPipeline::ProcessFrame(const RgbImage& frame, const ParameterBundle& bundle,
+                                       PixelArray deaged, PixelArray aligned, BiasArray bias) {
   frameClock_.Restart();
   // The average and the two-pass flag follow the time spent even when the frame fails.
   struct AfterFrame {
@@ -58,7 +60,8 @@ RgbImage QuorvelPipeline::ProcessFrame(const RgbImage& frame, const ParameterBun
       p.frameMsAverage_ = p.frameMsAverage_ > 0 ? 0.95 * p.frameMsAverage_ + 0.05 * ms : ms;
       if (p.twoPassDropMs_ < -1) {
         p.twoPassDropMs_ = Settings::Real("QUORVEL_TWOPASS_DROP_MS", 100, [](double v) { return v > 0; });
-        p.twoPassRestoreMs_ = Settings::Real("QUORVEL_TWOPASS_RESTORE_MS", 60, [](double v) { return v > 0; });
+        p.twoPassRestoreMs_ =
+            Settings::Real("QUORVEL_TWOPASS_RESTORE_MS", 60, [](double v) { return v > 0; });
       }
       if (!p.twoPassSuppressed_) {
         if (p.frameMsAverage_ > p.twoPassDropMs_) p.twoPassSuppressed_ = true;
@@ -83,9 +86,8 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
   const FrameGates gates = FrameGates::For(bundle, hasParsing, hairMatte_ != nullptr);
 
   FaceDetection det;
-  Timed(stageClock_, detMsSum_, [&] {
-    det = (gates.face || gates.hair) ? RunDetection(input, gates.face) : FaceDetection::Empty();
-  });
+  Timed(stageClock_, detMsSum_,
+        [&] { det = (gates.face || gates.hair) ? RunDetection(input, gates.face) : FaceDetection::Empty(); });
 
   if (gates.face) {
     if (det.HasMesh()) {
@@ -111,8 +113,9 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
   RgbImage out = input;
   Timed(stageClock_, deageMsSum_, [&] {
     if (gates.younger && det.HasMesh()) {
-      out = (deaged && aligned && bias) ? DeageFrameFromResidual(input, bundle.Younger, det, deaged, aligned, bias)
-                                        : DeageFrame(input, bundle.Younger, det);
+      out = (deaged && aligned && bias)
+                ? DeageFrameFromResidual(input, bundle.Younger, det, deaged, aligned, bias)
+                : DeageFrame(input, bundle.Younger, det);
     } else {
       deage_.DropCarried();
     }

@@ -141,7 +141,9 @@ class QuorvelPipeline {
  private:
   RgbImage ProcessFrameInner(const RgbImage& frame, const ParameterBundle& bundle, const PixelArray& deaged,
                              const PixelArray& aligned, const BiasArray& bias);
-  double Average(double sum) const { return timedFrames_ > 0 ? sum / static_cast<double>(timedFrames_) : 0.0; }
+  double Average(double sum) const {
+    return timedFrames_ > 0 ? sum / static_cast<double>(timedFrames_) : 0.0;
+  }
 
   // Detection stage.
   FaceDetection RunDetection(const RgbImage& input, bool needMesh);

@@ -8,13 +8,14 @@
 using Quorvel::Core::Parameters::ParameterBundle;
 
 TEST(ParameterBundle, DefaultTextForm) {
-  EXPECT_EQ(ParameterBundle{}.ToString(),
-            "ParameterBundle { SkinSmoothing = 0, SkinTone = 0, Blemish = 0, FaceSlim = 0, Chin = 0, Cheek = 0, "
-            "NoseWidth = 0, EyeEnlarge = 0, EyeEnlargeRt = 0, JawWidth = 0, JowlLift = 0, Cheekbone = 0, "
-            "BrowLift = 0, NoseLength = 0, LipSize = 0, LipLength = 0, LipWidth = 0, NeckTighten = 0, "
-            "Jawline = 0, EyeBrighten = 0, TeethWhiten = 0, HairTone = 0, HairColorR = 0, HairColorG = 0, "
-            "HairColorB = 0, HairColorAmt = 0, Younger = 0, UnderEye = 0, FoldSoften = 0, JawlineBoost = False, "
-            "YoungerSharpness = 0, YoungerSmoothness = 0, Relight = 0.5, Warmth = 0.5, Enabled = True }");
+  EXPECT_EQ(
+      ParameterBundle{}.ToString(),
+      "ParameterBundle { SkinSmoothing = 0, SkinTone = 0, Blemish = 0, FaceSlim = 0, Chin = 0, Cheek = 0, "
+      "NoseWidth = 0, EyeEnlarge = 0, EyeEnlargeRt = 0, JawWidth = 0, JowlLift = 0, Cheekbone = 0, "
+      "BrowLift = 0, NoseLength = 0, LipSize = 0, LipLength = 0, LipWidth = 0, NeckTighten = 0, "
+      "Jawline = 0, EyeBrighten = 0, TeethWhiten = 0, HairTone = 0, HairColorR = 0, HairColorG = 0, "
+      "HairColorB = 0, HairColorAmt = 0, Younger = 0, UnderEye = 0, FoldSoften = 0, JawlineBoost = False, "
+      "YoungerSharpness = 0, YoungerSmoothness = 0, Relight = 0.5, Warmth = 0.5, Enabled = True }");
   EXPECT_EQ(ParameterBundle{}, ParameterBundle{});
   EXPECT_EQ(ParameterBundle{}.GetHashCode(), ParameterBundle{}.GetHashCode());
 }
@@ -60,8 +61,8 @@ TEST(ParameterBundle, CopyWithChangesKeepsOtherMembers) {
 TEST(ParameterBundle, UnreadMembersStillCountForEqualityHashAndText) {
   using Change = void (*)(ParameterBundle&);
   const Change changes[] = {
-      [](ParameterBundle& b) { b.SkinTone = 0.3; },  [](ParameterBundle& b) { b.Blemish = 0.3; },
-      [](ParameterBundle& b) { b.Jawline = 0.3; },   [](ParameterBundle& b) { b.JawlineBoost = true; },
+      [](ParameterBundle& b) { b.SkinTone = 0.3; },     [](ParameterBundle& b) { b.Blemish = 0.3; },
+      [](ParameterBundle& b) { b.Jawline = 0.3; },      [](ParameterBundle& b) { b.JawlineBoost = true; },
       [](ParameterBundle& b) { b.HairColorAmt = 0.3; }, [](ParameterBundle& b) { b.Enabled = false; },
   };
   const ParameterBundle base;

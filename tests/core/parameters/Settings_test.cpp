@@ -17,11 +17,23 @@ TEST(Settings, IntegerParsing) {
     int32_t value;
   };
   const Case cases[] = {
-      {"6", true, 6},        {" 12 ", true, 12},          {"+3", true, 3},         {"-5", true, -5},
-      {"\t7\n", true, 7},    {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"99999999999999", false, 0}, {"", false, 0}, {" ", false, 0},
-      {"1.5", false, 0},     {"0x10", false, 0},          {"1 2", false, 0},       {"+", false, 0},
-      {"--1", false, 0},     {"00", true, 0},
+      {"6", true, 6},
+      {" 12 ", true, 12},
+      {"+3", true, 3},
+      {"-5", true, -5},
+      {"\t7\n", true, 7},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"99999999999999", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"1.5", false, 0},
+      {"0x10", false, 0},
+      {"1 2", false, 0},
+      {"+", false, 0},
+      {"--1", false, 0},
+      {"00", true, 0},
   };
   for (const auto& c : cases) {
     int32_t v = -99;
@@ -59,7 +71,8 @@ TEST(Settings, RealParsingIgnoresLocale) {
 }
 
 TEST(Settings, DefaultsForMissingUnparsableAndRefusedValues) {
-  ScopedSettings s{{"QUORVEL_A", "abc"}, {"QUORVEL_B", "-5"}, {"QUORVEL_C", " 7 "}, {"QUORVEL_D", std::nullopt}};
+  ScopedSettings s{
+      {"QUORVEL_A", "abc"}, {"QUORVEL_B", "-5"}, {"QUORVEL_C", " 7 "}, {"QUORVEL_D", std::nullopt}};
   auto positive = [](int32_t v) { return v > 0; };
   EXPECT_EQ(Settings::Integer("QUORVEL_A", 2, positive), 2);
   EXPECT_EQ(Settings::Integer("QUORVEL_B", 2, positive), 2);

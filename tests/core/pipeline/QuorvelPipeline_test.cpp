@@ -16,7 +16,9 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-RgbImage Frame(int w = 4, int h = 3) { return RgbImage(w, h, std::vector<uint8_t>(size_t(w) * h * 3, 100)); }
+RgbImage Frame(int w = 4, int h = 3) {
+  return RgbImage(w, h, std::vector<uint8_t>(size_t(w) * h * 3, 100));
+}
 
 struct Rig {
   std::shared_ptr<FakeInferenceBackend> detector = std::make_shared<FakeInferenceBackend>();
@@ -28,8 +30,9 @@ struct Rig {
   double step = 0;  // milliseconds added on every clock read
 
   std::unique_ptr<QuorvelPipeline> Make(bool withDetector = true) {
-    auto p = std::make_unique<QuorvelPipeline>(withDetector ? detector : nullptr, withDetector ? detector : nullptr,
-                                               mesh, deage, parsing, hair, nullptr, nullptr);
+    auto p = std::make_unique<QuorvelPipeline>(withDetector ? detector : nullptr,
+                                               withDetector ? detector : nullptr, mesh, deage, parsing, hair,
+                                               nullptr, nullptr);
     p->SetClockForTesting([this] {
       const double t = now;
       now += step;
@@ -63,27 +66,54 @@ TEST(FrameGates, Table) {
   const Case cases[] = {
       {"default", [](ParameterBundle&) {}, true, true, {}},
       {"younger at 0.001", [](ParameterBundle& b) { b.Younger = 0.001; }, true, true, {}},
-      {"younger above", [](ParameterBundle& b) { b.Younger = 0.0011; }, true, true,
+      {"younger above",
+       [](ParameterBundle& b) { b.Younger = 0.0011; },
+       true,
+       true,
        {false, false, false, false, false, true, true}},
       {"younger NaN", [](ParameterBundle& b) { b.Younger = kNaN; }, true, true, {}},
       {"neck at 0.001", [](ParameterBundle& b) { b.NeckTighten = 0.001; }, true, true, {}},
-      {"neck above", [](ParameterBundle& b) { b.NeckTighten = 0.002; }, true, true,
+      {"neck above",
+       [](ParameterBundle& b) { b.NeckTighten = 0.002; },
+       true,
+       true,
        {false, true, false, false, false, false, true}},
       {"neck without parsing", [](ParameterBundle& b) { b.NeckTighten = 0.5; }, false, true, {}},
-      {"negative shape slider", [](ParameterBundle& b) { b.LipWidth = -0.2; }, true, true,
+      {"negative shape slider",
+       [](ParameterBundle& b) { b.LipWidth = -0.2; },
+       true,
+       true,
        {true, false, false, false, false, false, true}},
-      {"NaN shape slider", [](ParameterBundle& b) { b.FaceSlim = kNaN; }, true, true,
+      {"NaN shape slider",
+       [](ParameterBundle& b) { b.FaceSlim = kNaN; },
+       true,
+       true,
        {true, false, false, false, false, false, true}},
-      {"fold soften", [](ParameterBundle& b) { b.FoldSoften = 0.1; }, true, true,
+      {"fold soften",
+       [](ParameterBundle& b) { b.FoldSoften = 0.1; },
+       true,
+       true,
        {false, false, true, false, false, false, true}},
-      {"negative eye sliders", [](ParameterBundle& b) { b.EyeBrighten = b.TeethWhiten = b.UnderEye = -1; }, true,
-       true, {}},
+      {"negative eye sliders",
+       [](ParameterBundle& b) { b.EyeBrighten = b.TeethWhiten = b.UnderEye = -1; },
+       true,
+       true,
+       {}},
       {"warmth neutral", [](ParameterBundle& b) { b.Warmth = 0.5; }, true, true, {}},
-      {"warmth NaN", [](ParameterBundle& b) { b.Warmth = kNaN; }, true, true,
+      {"warmth NaN",
+       [](ParameterBundle& b) { b.Warmth = kNaN; },
+       true,
+       true,
        {false, false, false, true, false, false, true}},
-      {"relight 0", [](ParameterBundle& b) { b.Relight = 0; }, true, true,
+      {"relight 0",
+       [](ParameterBundle& b) { b.Relight = 0; },
+       true,
+       true,
        {false, false, false, true, false, false, true}},
-      {"hair", [](ParameterBundle& b) { b.HairTone = 0.3; }, true, true,
+      {"hair",
+       [](ParameterBundle& b) { b.HairTone = 0.3; },
+       true,
+       true,
        {false, false, false, false, true, false, false}},
       {"hair without matte", [](ParameterBundle& b) { b.HairTone = 0.3; }, true, false, {}},
   };
@@ -205,8 +235,10 @@ TEST(QuorvelPipeline, SuppressionLiftsOnlyBelowRestore) {
     const double before = p->FrameMsAverage();
     p->ProcessFrame(in, Disabled());
     ++frames;
-    if (p->TwoPassSuppressed()) EXPECT_GE(p->FrameMsAverage(), 60) << "still set below restore";
-    else EXPECT_LT(p->FrameMsAverage(), 60) << before;
+    if (p->TwoPassSuppressed())
+      EXPECT_GE(p->FrameMsAverage(), 60) << "still set below restore";
+    else
+      EXPECT_LT(p->FrameMsAverage(), 60) << before;
   }
   EXPECT_EQ(frames, 14);  // 120 * 0.95^n < 60 first at n = 14
 }
