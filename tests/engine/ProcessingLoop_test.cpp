@@ -281,6 +281,32 @@ TEST(ParamsFromBlock, JawlineBoostTruncatesAndNeverConvertsOutOfRange) {
   for (const auto& c : cases) EXPECT_EQ(JawlineBoostFromSlider(c.slider), c.expected) << c.slider;
 }
 
+TEST(ParamsFromBlock, EverySliderSlotFeedsItsField) {
+  ParamBlock block;
+  block.enabled = 1;
+  block.younger = 0.75;
+  for (size_t k = 0; k < Layout::SliderCount; ++k) block.sliders[k] = 100.0 + double(k);
+  const QuorvelParams p = ParamsFromBlock(block);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+  auto doubleAt = [&](size_t offset) {
+    double v;
+    std::memcpy(&v, bytes + offset, sizeof v);
+    return v;
+  };
+  // Slots 0 to 24 fill the first 25 fields in order, then the named slots their fields.
+  for (size_t k = 0; k <= 24; ++k) EXPECT_EQ(doubleAt(8 * k), 100.0 + double(k)) << "slot " << k;
+  const struct {
+    size_t offset;
+    double expected;
+  } fields[] = {{200, 0.75},  {208, 125.0}, {216, 126.0}, {232, 129.0}, {240, 130.0},
+                {256, 131.0}, {264, 132.0}, {272, 0.0},   {280, 0.0},   {288, 135.0}};
+  for (const auto& f : fields) EXPECT_EQ(doubleAt(f.offset), f.expected) << "offset " << f.offset;
+  EXPECT_EQ(p.Reserved0, 0);
+  EXPECT_EQ(p.JawlineBoost, 128);
+  EXPECT_EQ(p.Enabled, 1);
+  EXPECT_EQ(p.Reserved1, 0);
+}
+
 TEST(ParamsFromBlock, EnabledAndOriginalFrameRequest) {
   ParamBlock block;
   block.enabled = -7;
