@@ -87,8 +87,8 @@ TEST(CApiCounters, CompletedPipelineCallsCountWhateverTheirResultSize) {
   std::vector<uint8_t> d(QUORVEL_RESIDUAL_BYTES), a(QUORVEL_RESIDUAL_BYTES);
   double bias[3] = {};
   int valid = 0;
-  QuorvelCApi::ProcessResidual(h, in.data(), W, H, &p, d.data(), a.data(), bias, &valid);
-  QuorvelCApi::ComposeCached(h, in.data(), W, H, &p, d.data(), a.data(), bias, out.data());
+  EXPECT_EQ(QuorvelCApi::ProcessResidual(h, in.data(), W, H, &p, d.data(), a.data(), bias, &valid), 0);
+  EXPECT_EQ(QuorvelCApi::ComposeCached(h, in.data(), W, H, &p, d.data(), a.data(), bias, out.data()), 0);
   EXPECT_EQ(QuorvelCApi::FrameCount(), 3);
 
   // The time covers the pipeline call.

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -117,20 +118,70 @@ TEST_F(CApiModels, TwoHandlesAtOnceAndTheModeVariables) {
   EXPECT_NE(a, b);
   EXPECT_EQ(Lib().process(a, frame.data(), W, H, &params, out.data()), 0);
   EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
-  // A synchronous handle: a residual call reaches the pipeline (it fails there only for the frame size).
+  // A synchronous handle: a residual call with nothing to compute succeeds and writes no output.
   std::vector<uint8_t> d(QUORVEL_RESIDUAL_BYTES, 1), al(QUORVEL_RESIDUAL_BYTES, 2);
   double bias[3] = {};
   int valid = 9;
   params.Younger = 0;
-  const int status = Lib().processResidual(a, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid);
-  EXPECT_TRUE(status == 0 || status == 5) << status;
-  if (status == 0) {
-    EXPECT_EQ(valid, 0);
-    EXPECT_EQ(d, std::vector<uint8_t>(QUORVEL_RESIDUAL_BYTES, 1));
-  }
+  EXPECT_EQ(Lib().processResidual(a, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid), 0);
+  EXPECT_EQ(valid, 0);
+  EXPECT_EQ(d, std::vector<uint8_t>(QUORVEL_RESIDUAL_BYTES, 1));
   Lib().free(a);
   EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
   Lib().free(b);
+}
+
+// The split entry points run the pipeline's de-age stage: the residual of a face, then frames composed
+// from copies of the caller's triple.
+TEST_F(CApiModels, ResidualIsComputedAndComposedThroughThePipeline) {
+  void* h = Init(models);
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> fill(QUORVEL_RESIDUAL_BYTES, 77);
+  std::vector<uint8_t> d = fill, al = fill;
+  double bias[3] = {-9, -9, -9};
+  int valid = 9;
+  ASSERT_EQ(Lib().processResidual(h, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid), 0)
+      << ReadFile(kFixedFolder / "last_process_error.txt").value_or("");
+  ASSERT_EQ(valid, 1);
+  EXPECT_NE(d, fill);
+  EXPECT_NE(al, fill);
+  EXPECT_NE(d, al);
+  for (double b : bias) {
+    EXPECT_TRUE(std::isfinite(b));
+    EXPECT_NE(b, -9);
+  }
+
+  // A strength too small to de-age: valid 0 and the buffers stay as they were.
+  params.Younger = 0.001;
+  std::vector<uint8_t> d2 = fill, al2 = fill;
+  double bias2[3] = {-9, -9, -9};
+  valid = 9;
+  EXPECT_EQ(Lib().processResidual(h, frame.data(), W, H, &params, d2.data(), al2.data(), bias2, &valid), 0);
+  EXPECT_EQ(valid, 0);
+  EXPECT_EQ(d2, fill);
+  EXPECT_EQ(al2, fill);
+  EXPECT_EQ(bias2[0], -9);
+  params.Younger = QuorvelTest::AllStagesParams().Younger;
+
+  // Composing de-ages the frame from the caller's triple: other images give another frame.
+  std::vector<uint8_t> composed(frame.size(), 0);
+  ASSERT_EQ(Lib().composeCached(h, frame.data(), W, H, &params, d.data(), al.data(), bias, composed.data()),
+            0);
+  EXPECT_NE(composed, frame);
+  const std::vector<uint8_t> black(QUORVEL_RESIDUAL_BYTES, 0);
+  std::vector<uint8_t> fromBlack(frame.size(), 0);
+  ASSERT_EQ(
+      Lib().composeCached(h, frame.data(), W, H, &params, black.data(), al.data(), bias, fromBlack.data()),
+      0);
+  EXPECT_NE(fromBlack, composed);
+
+  // Nothing to compose: the frame comes back as it was.
+  params.Younger = 0;
+  std::vector<uint8_t> plain(frame.size(), 0);
+  EXPECT_EQ(Lib().composeCached(h, frame.data(), W, H, &params, d.data(), al.data(), bias, plain.data()), 0);
+  EXPECT_EQ(plain, frame);
+  EXPECT_FALSE(ReadFile(tmp / "quorvel_last_process_error.txt"));
+  Lib().free(h);
 }
 
 TEST_F(CApiModels, MissingHairMatteFailsInitialisation) {

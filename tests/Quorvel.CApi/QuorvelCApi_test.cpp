@@ -263,20 +263,14 @@ TEST_F(CApiTest, ResidualEntryPointsOnASynchronousHandle) {
   params.Younger = 0;  // nothing to compute: valid 0, buffers untouched
   const int status =
       QuorvelCApi::ProcessResidual(h, in.data(), W, H, &params, deaged.data(), aligned.data(), bias, &valid);
-  if constexpr (HasResidualEntryPoints<QuorvelPipeline>) {
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(valid, 0);
-    EXPECT_EQ(deaged, std::vector<uint8_t>(R, 1));
-    EXPECT_EQ(QuorvelCApi::ComposeCached(h, in.data(), W, H, &params, deaged.data(), aligned.data(), bias,
-                                         out.data()),
-              0);
-    EXPECT_EQ(out, in);
-  } else {
-    // The pipeline has no residual entry points yet: an internal failure, reported in the fixed folder.
-    EXPECT_EQ(status, 5);
-    EXPECT_EQ(valid, 7);
-    EXPECT_NE(ReadFile(FixedFile()).value_or("").find("NotImplementedError"), std::string::npos);
-  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(valid, 0);
+  EXPECT_EQ(deaged, std::vector<uint8_t>(R, 1));
+  EXPECT_EQ(QuorvelCApi::ComposeCached(h, in.data(), W, H, &params, deaged.data(), aligned.data(), bias,
+                                       out.data()),
+            0);
+  EXPECT_EQ(out, in);
+  EXPECT_FALSE(ReadFile(FixedFile()));
   EXPECT_FALSE(ReadFile(ProcessFile()));
   QuorvelCApi::Free(h);
 }
