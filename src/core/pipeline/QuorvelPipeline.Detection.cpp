@@ -43,7 +43,6 @@ bool Finite(const FaceBox& b) {
 }  // namespace
 
 FaceDetection QuorvelPipeline::RunDetection(const RgbImage& input, bool needMesh) {
-  if (!detector_) throw InvalidOperationError("the face detector model is missing");
   DetectionState& s = detection_;
   const double W = input.Width(), H = input.Height();
 
@@ -66,6 +65,8 @@ FaceDetection QuorvelPipeline::RunDetection(const RgbImage& input, bool needMesh
       y = (H - side) * 0.5;
     }
     const RgbImage crop = Warp::CropResize(input, x, y, x + side, y + side, kDetectorInput, compute_.get());
+    // Checked only where the model is needed: the call and run counts and the cadence stay as they are.
+    if (!detector_) throw InvalidOperationError("the face detector model is missing");
     static const std::string names[] = {"regressors", "classificators"};
     const auto outputs = detector_->RunRgbMulti(crop.Bytes(), kDetectorInput, kDetectorInput, names);
     const std::vector<float>& regressors = Output(outputs, names[0]);

@@ -425,6 +425,15 @@ TEST(DetectionStage, BadModelOutputsFailTheCallCleanly) {
     EXPECT_EQ(p->Detection().lastBoxes, nullptr);
   }
   {
+    // Without a detector the call fails at the model run, after the counts and the cadence moved.
+    Rig rig;
+    QuorvelPipeline p(nullptr, nullptr, rig.mesh, rig.deage, nullptr, rig.hair, nullptr, nullptr);
+    EXPECT_THROW(p.ProcessFrame(Frame(320, 240), HairBundle()), Quorvel::Core::InvalidOperationError);
+    EXPECT_EQ(p.Detection().boxCadence, 2);
+    EXPECT_EQ(p.Detection().detectorCalls, 1);
+    EXPECT_EQ(p.Detection().detectorRuns, 1);
+  }
+  {
     // Parsing logits of the wrong length fail in the mask decoder.
     Rig rig;
     rig.parsing->shape = {100};

@@ -254,7 +254,8 @@ TEST(QuorvelPipeline, FailingFrameStillUpdatesTimingAndKeepsEarlierSums) {
   EXPECT_ANY_THROW(p->ProcessFrame(in, b));
   EXPECT_EQ(p->FrameIndex(), 1);
   EXPECT_EQ(p->TimedFrames(), 0);
-  EXPECT_EQ(p->FrameMsAverage(), 200);  // restart, stage restart, elapsed: two steps
+  // Frame, stage and model clock restarts, then elapsed: the detector run was under way, three steps.
+  EXPECT_EQ(p->FrameMsAverage(), 300);
   EXPECT_TRUE(p->TwoPassSuppressed());
 }
 
