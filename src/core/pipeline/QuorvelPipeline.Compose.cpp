@@ -202,7 +202,8 @@ PixelArray QuorvelPipeline::DeageFinishRoi(IComputeBackend& compute, const Pixel
   if (maxX < 0) return src;
 
   const double det = A.a0 * A.a3 - A.a2 * A.a1;
-  if (!(std::abs(det) >= 1e-12)) return full();
+  // A determinant that is not a number passes on: the corners below are then not numbers either.
+  if (std::abs(det) < 1e-12) return full();
 
   double lox = 0, hix = 0, loy = 0, hiy = 0;
   bool first = true;

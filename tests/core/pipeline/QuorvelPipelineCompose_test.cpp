@@ -557,6 +557,11 @@ TEST(DeageFinishRoi, NothingToFinishOrNoRegion) {
       Finish(src, 1280, 720, BoxMask(256, 60, 40, 190, 220), 256, {1e-7, 0, 0, 1e-7, 0, 0}, 1, 0);
   ASSERT_EQ(flat.calls.size(), 1u);
   EXPECT_EQ(flat.calls[0].args[0], 1280);
+  // A transform that is not a number places the face nowhere: nothing to finish, not the whole frame.
+  const RoiRun lost =
+      Finish(src, 1280, 720, BoxMask(256, 60, 40, 190, 220), 256, {std::nan(""), 0, 0, 0.5, 0, 0}, 1, 0);
+  EXPECT_EQ(lost.out, src);
+  EXPECT_TRUE(lost.calls.empty());
   EXPECT_THROW(Finish(src, 1280, 720, std::vector<float>(100), 256, {}, 1, 0), IndexOutOfRangeError);
 }
 
