@@ -29,23 +29,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = 13
-FLOAT = TensorProto.FLOAT
+from onnx_helpers import FLOAT, graph_model, save
 
-
-def save(model, out_dir, name):
-    model.ir_version = 7
-    onnx.checker.check_model(model)
-    path = os.path.join(out_dir, name)
-    tmp = path + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, path)
-
-
-def graph_model(name, nodes, inputs, outputs, initializers=()):
-    graph = helper.make_graph(nodes, name, inputs, outputs, initializer=list(initializers))
-    return helper.make_model(graph, producer_name="quorvel-tests",
-                             opset_imports=[helper.make_opsetid("", OPSET)])
 
 
 def identity_model(name, shape):

@@ -25,7 +25,7 @@ add_custom_command(
   OUTPUT ${_models}
   COMMAND "${QUORVEL_TEST_PYTHON}" "${_models_script}" "${_models_dir}"
           --detector "${QUORVEL_DETECTOR_SOURCE}" --photo "${QUORVEL_TEST_PHOTO}"
-  DEPENDS "${_models_script}" "${QUORVEL_DETECTOR_SOURCE}" "${QUORVEL_TEST_PHOTO}"
+  DEPENDS "${_models_script}" "${CMAKE_SOURCE_DIR}/scripts/models/onnx_helpers.py" "${QUORVEL_DETECTOR_SOURCE}" "${QUORVEL_TEST_PHOTO}"
   COMMENT "Making the test models"
   VERBATIM)
 add_custom_target(quorvel_test_models DEPENDS ${_models})
