@@ -9,6 +9,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/security/BuildSecretKeyProvider.h"
+#include "support/Expect.h"
 #include "support/ModelFiles.h"
 #include "support/ScopedSettings.h"
 #include "windows/OrtRuntime.h"
@@ -43,16 +44,6 @@ std::vector<float> AsFloats(const std::vector<uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
 }
 
-template <class E, class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception of the expected type";
-  return {};
-}
 
 TEST(OnnxDirectMlBackend, InterleavedModelGetsTheImageInItsOwnOrder) {
   auto backend = Open("interleaved.onnx", {1, 4, 2, 3});

@@ -7,6 +7,7 @@
 #include "core/security/BuildSecretKeyProvider.h"
 #include "core/security/EncryptedModelLoader.h"
 #include "core/security/ModelCipher.h"
+#include "support/Expect.h"
 #include "support/ModelFiles.h"
 #include "support/ScopedSettings.h"
 
@@ -28,16 +29,6 @@ std::vector<uint8_t> Payload(size_t n) {
   return p;
 }
 
-template <class E, class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception of the expected type";
-  return {};
-}
 
 TEST(ModelCipher, RecognisesOnlyTheMagicOnMoreThanThreeBytes) {
   struct Case {
