@@ -6,10 +6,20 @@
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace Quorvel::Platform {
-namespace {}  // namespace
+namespace {
+
+// Key files pass through here too: what was read is wiped from buffers that are given up.
+struct WipeOnExit {
+  void* data;
+  size_t size;
+  ~WipeOnExit() { ::explicit_bzero(data, size); }
+};
+
+}  // namespace
 
 int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
@@ -30,15 +40,24 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
   };
   while (used < bytes.size()) {
     const ssize_t n = readSome(bytes.data() + used, bytes.size() - used);
-    if (n < 0) return errno;
+    if (n < 0) {
+      const int err = errno;
+      ::explicit_bzero(bytes.data(), bytes.size());
+      return err;
+    }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
   bytes.resize(used);
   uint8_t chunk[65536];
+  const WipeOnExit wipeChunk{chunk, sizeof chunk};
   for (;;) {
     const ssize_t n = readSome(chunk, sizeof chunk);
-    if (n < 0) return errno;
+    if (n < 0) {
+      const int err = errno;
+      ::explicit_bzero(bytes.data(), bytes.size());
+      return err;
+    }
     if (n == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
