@@ -38,6 +38,18 @@ void LockAndBlend(std::span<const uint8_t> s, size_t base, double (&e)[3], doubl
   for (size_t c = 0; c < 3; ++c) out[base + c] = ToByte(s[base + c] + (e[c] - s[base + c]) * mt);
 }
 
+// The planes both two-band modes start from: the generator's coarse band and the source's coarse and fine
+// bands.
+struct TwoBandPlanes {
+  std::vector<float> gC, sC, sF;
+};
+
+TwoBandPlanes BlurTwoBands(std::span<const uint8_t> deaged, std::span<const uint8_t> s, int32_t W, int32_t H,
+                           double sigmaCoarse, double sigmaFine) {
+  return {DeageComposite::Blur(deaged, W, H, sigmaCoarse), DeageComposite::Blur(s, W, H, sigmaCoarse),
+          DeageComposite::Blur(s, W, H, sigmaFine)};
+}
+
 }  // namespace
 
 double DeageComposite::DarkFloor(double srcLuma, double df) {
@@ -134,9 +146,7 @@ RgbImage DeageComposite::ApplyFreqSwapTwoBand(const RgbImage& src, const RgbImag
   const int32_t H = src.Height();
   const size_t n = CheckFrameInputs(src, deaged, mask);
   const auto s = src.Bytes();
-  const std::vector<float> gC = Blur(deaged.Bytes(), W, H, sigmaCoarse);
-  const std::vector<float> sC = Blur(s, W, H, sigmaCoarse);
-  const std::vector<float> sF = Blur(s, W, H, sigmaFine);
+  const auto [gC, sC, sF] = BlurTwoBands(deaged.Bytes(), s, W, H, sigmaCoarse, sigmaFine);
   std::vector<uint8_t> out(n * 3);
   for (size_t i = 0; i < n; ++i) {
     const size_t base = i * 3;
@@ -158,9 +168,7 @@ RgbImage DeageComposite::ApplyDeageSmoothGain(const RgbImage& src, const RgbImag
   const int32_t H = src.Height();
   const size_t n = CheckFrameInputs(src, deaged, mask);
   const auto s = src.Bytes();
-  const std::vector<float> gC = Blur(deaged.Bytes(), W, H, sigmaCoarse);
-  const std::vector<float> sC = Blur(s, W, H, sigmaCoarse);
-  const std::vector<float> sF = Blur(s, W, H, sigmaFine);
+  const auto [gC, sC, sF] = BlurTwoBands(deaged.Bytes(), s, W, H, sigmaCoarse, sigmaFine);
   std::vector<uint8_t> out(n * 3);
   for (size_t i = 0; i < n; ++i) {
     const size_t base = i * 3;

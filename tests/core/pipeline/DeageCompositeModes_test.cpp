@@ -6,6 +6,7 @@
 #include "core/imaging/GaussianBlur.h"
 #include "core/pipeline/DeageComposite.h"
 #include "support/FakeBackends.h"
+#include "support/Images.h"
 
 using namespace Quorvel::Core;
 using namespace Quorvel::Core::Pipeline;
@@ -17,13 +18,7 @@ namespace {
 constexpr int W = 9, H = 7;
 
 RgbImage Constant(uint8_t r, uint8_t g, uint8_t b, int w = W, int h = H) {
-  std::vector<uint8_t> px(size_t(w) * h * 3);
-  for (size_t i = 0; i < px.size(); i += 3) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-  }
-  return RgbImage(w, h, std::move(px));
+  return QuorvelTest::SolidImage(w, h, r, g, b);
 }
 
 double Luma(double r, double g, double b) {

@@ -8,6 +8,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "support/FakeBackends.h"
+#include "support/Images.h"
 #include "support/ScopedSettings.h"
 
 using namespace Quorvel::Core;
@@ -20,13 +21,7 @@ using QuorvelTest::ScopedSettings;
 namespace {
 
 RgbImage Constant(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> px(size_t(w) * h * 3);
-  for (size_t i = 0; i < px.size(); i += 3) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-  }
-  return RgbImage(w, h, std::move(px));
+  return QuorvelTest::SolidImage(w, h, r, g, b);
 }
 
 RgbImage Gray(int w, int h, uint8_t v) {
