@@ -93,18 +93,10 @@ bool Settings::ParseReal(std::string_view text, double& out) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (ptr != s.data() + s.size()) return false;
   if (ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is out of range.
-    bool nonZeroDigit = false;
-    for (char c : s) {
-      if (c == 'e' || c == 'E') break;
-      if (c >= '1' && c <= '9') nonZeroDigit = true;
-    }
+    // Underflow (a negative exponent) reads as zero; overflow is out of range.
     const size_t e = s.find_first_of("eE");
-    if (nonZeroDigit && e != std::string_view::npos && s.substr(e + 1).find('-') == 0) {
-      value = 0;
-    } else {
-      return false;
-    }
+    if (e == std::string_view::npos || s.substr(e + 1).find('-') != 0) return false;
+    value = 0;
   } else if (ec != std::errc()) {
     return false;
   }
