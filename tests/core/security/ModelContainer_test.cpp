@@ -233,17 +233,22 @@ class FifoUnblocker {
       : path_(std::move(path)), thread_([this] {
           for (int i = 0; i < 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
           if (done_) return;
+          needed_ = true;
           const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
           if (fd >= 0) ::close(fd);
         }) {}
-  ~FifoUnblocker() {
+  ~FifoUnblocker() { Finish(); }
+  // Waits for the helper; true when the open had blocked and needed it.
+  bool Finish() {
     done_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    return needed_;
   }
 
  private:
   std::string path_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> needed_{false};
   std::thread thread_;
 };
 
@@ -257,12 +262,14 @@ TEST_F(ModelLoaderTest, OnlyRegularFilesAreRead) {
     FifoUnblocker unblock(fifo);
     EXPECT_EQ(MessageOf<SystemError>([&] { EncryptedModelLoader::LoadBytes(path, {}); }),
               path + ": not a regular file");
+    EXPECT_FALSE(unblock.Finish()) << "the open blocked";
   }
   settings_.Set(BuildSecretKeyProvider::kKeyVariable, std::nullopt);
   settings_.Set(BuildSecretKeyProvider::kKeyFileVariable, fifo);
   FifoUnblocker unblock(fifo);
   const std::string message = MessageOf<SystemError>([] { BuildSecretKeyProvider::GetKey(); });
   EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+  EXPECT_FALSE(unblock.Finish()) << "the open blocked";
 }
 
 TEST_F(ModelLoaderTest, TheKeyIsBuiltOnlyForAContainer) {
