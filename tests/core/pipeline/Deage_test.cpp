@@ -627,6 +627,23 @@ TEST(DeageResidual, ComputeRunsDetectionAndTheGeneratorAndKeepsNothing) {
   EXPECT_EQ(faceless.generator->CallCount(), 0u);
 }
 
+// The bias scale belongs to the composing of a de-aged frame; the residual hands out the average itself.
+TEST(DeageResidual, ComputeHandsOutTheUnscaledBias) {
+  for (const char* scale : {"0", "2.5", "1"}) {
+    ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}, {"QUORVEL_DEAGE_BIAS", scale}};
+    DeageRig rig;
+    rig.face = true;
+    AnswerConstant(*rig.generator, 130);
+    auto p = rig.Make();
+    // A de-aged frame first, so that the scale has been read and used.
+    p->DeageFrame(Uniform(kW, kH, 90), 0.5, Face());
+    PixelArray deaged, aligned;
+    BiasArray bias;
+    ASSERT_TRUE(p->ComputeDeageResidual(Uniform(kW, kH, 90), 0.5, deaged, aligned, bias)) << scale;
+    EXPECT_EQ(*bias, (std::vector<double>{40, 40, 40})) << scale;
+  }
+}
+
 TEST(DeageResidual, ComposeWithAFaceUsesTheTripleAndChecksItsLength) {
   ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}};
   DeageRig rig;
