@@ -2,6 +2,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/security/ModelCipher.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/files/WholeFile.h"
 
 namespace Quorvel::Core::Security {
@@ -30,6 +31,8 @@ std::vector<uint8_t> Decipher(const std::string& path, std::span<const uint8_t> 
   ModelPayload kind = ModelPayload::File;
   std::vector<uint8_t> plain = ModelCipher::Decrypt(bytes, key, kind);
   if (kind != ModelPayload::File) {
+    // Deciphered bytes never linger in freed memory.
+    Platform::Crypto::SecureWipe(plain.data(), plain.size());
     throw InvalidDataError(path + ": expected File payload, got " + PayloadName(kind));
   }
   return plain;
