@@ -314,7 +314,9 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
                                    const ParameterBundle& b, const Gates& gates, Mask hair, int32_t hairDim,
                                    Mask skin, int32_t skinDim, const EyeStatistics& stats) {
   const int32_t W = image.Width(), H = image.Height();
-  if (gates.hair && W > 0 && H > 0) {
+  // A hair gate without a mask (possible for a direct caller) has nothing to sample.
+  const bool hairOn = gates.hair && hair.has_value();
+  if (hairOn && W > 0 && H > 0) {
     NormalisedSampler::CheckMask(*hair, hairDim);
     if (skin) NormalisedSampler::CheckMask(*skin, skinDim);
   }
@@ -329,7 +331,7 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
       Rgb c{px[p] / 255.0, px[p + 1] / 255.0, px[p + 2] / 255.0};
       if (gates.face) FaceSteps(c, u, v, rg, b, stats);
       c = Grade::GradePixel(c[0], c[1], c[2], b.Warmth, b.Relight);
-      if (gates.hair) {
+      if (hairOn) {
         const double hm = NormalisedSampler::MaskAtUnchecked(*hair, hairDim, u, v);
         const double sk = skin ? NormalisedSampler::MaskAtUnchecked(*skin, skinDim, u, v) : 0.0;
         c = HairPixel(c, hm, sk, b);
