@@ -47,21 +47,29 @@ double Blend(const Taps& t, const T* p, size_t stride, size_t channel) {
   return t00 * (1 - t.a) * (1 - t.b) + t10 * t.a * (1 - t.b) + t01 * (1 - t.a) * t.b + t11 * t.a * t.b;
 }
 
+// The samplers without their checks, for the warp's loop once it has checked its inputs.
+std::array<double, 2> FieldAt(const double* field, int32_t gw, int32_t gh, double u, double v) {
+  const Taps t = TapsAt(u * gw - 0.5, v * gh - 0.5, gw, gh);
+  return {Blend(t, field, 2, 0), Blend(t, field, 2, 1)};
+}
+
+std::array<double, 3> RgbAt(const uint8_t* p, int32_t w, int32_t h, double x, double y) {
+  const Taps t = TapsAt(x, y, w, h);
+  return {Blend(t, p, 3, 0), Blend(t, p, 3, 1), Blend(t, p, 3, 2)};
+}
+
 }  // namespace
 
 std::array<double, 2> Morph::SampleField(std::span<const double> field, int32_t gw, int32_t gh, double u,
                                          double v) {
   CheckGrid(gw, gh, "field");
   CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
-  const Taps t = TapsAt(u * gw - 0.5, v * gh - 0.5, gw, gh);
-  return {Blend(t, field.data(), 2, 0), Blend(t, field.data(), 2, 1)};
+  return FieldAt(field.data(), gw, gh, u, v);
 }
 
 std::array<double, 3> Morph::SampleRgb(const RgbImage& image, double x, double y) {
   CheckGrid(image.Width(), image.Height(), "image");
-  const Taps t = TapsAt(x, y, image.Width(), image.Height());
-  const uint8_t* p = image.Pixels()->data();
-  return {Blend(t, p, 3, 0), Blend(t, p, 3, 1), Blend(t, p, 3, 2)};
+  return RgbAt(image.Pixels()->data(), image.Width(), image.Height(), x, y);
 }
 
 double Morph::SampleMask(std::span<const float> mask, int32_t n, double u, double v) {
@@ -82,13 +90,14 @@ RgbImage Morph::Warp(const RgbImage& image, std::span<const double> field, int32
   if (out.empty()) return RgbImage(W, H, std::move(out));
   CheckGrid(gw, gh, "field");
   CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
+  const uint8_t* src = image.Pixels()->data();
   size_t at = 0;
   for (int32_t y = 0; y < H; ++y) {
     const double v = (y + 0.5) / H;
     for (int32_t x = 0; x < W; ++x) {
       const double u = (x + 0.5) / W;
-      const auto [dx, dy] = SampleField(field, gw, gh, u, v);
-      const auto rgb = SampleRgb(image, (u - dx) * W - 0.5, (v - dy) * H - 0.5);
+      const auto [dx, dy] = FieldAt(field.data(), gw, gh, u, v);
+      const auto rgb = RgbAt(src, W, H, (u - dx) * W - 0.5, (v - dy) * H - 0.5);
       for (double c : rgb) out[at++] = CompositeMath::ToByte(c);
     }
   }
