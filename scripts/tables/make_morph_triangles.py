@@ -91,13 +91,13 @@ def boundary_loops(tris):
     return loops
 
 
-def fill_hole(loop, a, b, upperMark):
+def fill_hole(loop, a, b, upper_mark):
     """Strip triangles of a hole loop (running against the surface) between corners a and b."""
     i = loop.index(a)
     loop = loop[i:] + loop[:i]
     j = loop.index(b)
     side1, side2 = loop[1:j], loop[j + 1:][::-1]
-    upper, lower = (side1, side2) if upperMark in side1 else (side2, side1)
+    upper, lower = (side1, side2) if upper_mark in side1 else (side2, side1)
     if len(upper) != len(lower):
         sys.exit("hole sides differ in length")
     n = len(upper)
