@@ -23,7 +23,7 @@ target_link_options(Quorvel.CApi PRIVATE
   -Wl,--version-script=${QUORVEL_CAPI_EXPORT_MAP}
   -Wl,--exclude-libs,ALL
   -Wl,-z,nodelete)
-if(NOT QUORVEL_SANITIZE)
+if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
   # Sanitizer runtimes resolve from the host program, so only plain builds can insist on no undefined symbols.
   target_link_options(Quorvel.CApi PRIVATE -Wl,-z,defs)
 endif()
