@@ -34,6 +34,9 @@ constexpr int W = 64, H = 48;
 constexpr size_t N = size_t(W) * H * 3;
 // How long a test waits for the worker before it gives up; only reached when something is broken.
 constexpr auto kPatience = std::chrono::seconds(60);
+// A release bound that a working worker always meets, for tests whose fakes report into the test's own
+// objects and must not outlive it.
+constexpr auto kLongBound = std::chrono::milliseconds(60000);
 
 // Positions in FakeBackendFactory::made: the main holder's five models, then the inference-only holder's.
 enum Made : size_t {
@@ -262,7 +265,7 @@ TEST_F(EngineTest, WorkerTakesOnlyTheNewestOfTheFramesSubmittedWhileItWasBusy) {
     }
     return QuorvelTest::BlazeFaceOutputs(false);
   };
-  auto engine = std::make_shared<AsyncDeageEngine>(main, infer);
+  auto engine = std::make_shared<AsyncDeageEngine>(main, infer, kLongBound);
   engine->Start();
   engine->Submit(Frame(10), W, H, 0.5);
   ASSERT_TRUE(busy.Wait());
@@ -289,7 +292,7 @@ TEST_F(EngineTest, CallerDeagesInlineUntilTheFirstResultThenComposesTheLatest) {
     resume.Wait();
     return Tensor({1, h, w, 3}, std::vector<float>(size_t(w) * h * 3, 200.0f));
   };
-  auto engine = std::make_shared<AsyncDeageEngine>(main, infer);
+  auto engine = std::make_shared<AsyncDeageEngine>(main, infer, kLongBound);
   engine->Start();
   void* handle = HandleRegistry::Issue(engine);
   const std::vector<uint8_t> in(N, 90);
@@ -363,7 +366,7 @@ TEST_F(EngineTest, ReleaseDuringASlowInferenceLeavesTheWorkerItsHolder) {
 // Freed while idle: the worker ends and the inference-only holder is released before the main holder.
 // A long bound keeps the order certain on a loaded machine.
 TEST_F(EngineTest, ReleaseWhileIdleStopsTheWorkerThenReleasesBothHoldersInOrder) {
-  auto engine = std::make_shared<AsyncDeageEngine>(main, infer, std::chrono::milliseconds(60000));
+  auto engine = std::make_shared<AsyncDeageEngine>(main, infer, kLongBound);
   engine->Start();
   EXPECT_THROW(engine->Start(), Quorvel::Core::InvalidOperationError);
   void* handle = HandleRegistry::Issue(engine);
@@ -384,7 +387,7 @@ TEST_F(EngineTest, ReleaseWhileIdleStopsTheWorkerThenReleasesBothHoldersInOrder)
 TEST_F(EngineTest, DestroyingAStartedEngineStopsItsWorker) {
   const std::weak_ptr<PipelineHolder> inferAlive = infer;
   {
-    AsyncDeageEngine engine(main, infer, std::chrono::milliseconds(60000));
+    AsyncDeageEngine engine(main, infer, kLongBound);
     engine.Start();
   }
   infer.reset();
