@@ -342,8 +342,8 @@ TEST(Relight, DebagAlphaReadOncePerProcess) {
     const char* text;
     float want;
   };
-  const Case cases[] = {{"2", 1},         {"-1", 0},     {"0.25", 0.25f},
-                        {" 3e-1 ", 0.3f}, {"abc", 0.1f}, {nullptr, 0.1f}};
+  const Case cases[] = {{"2", 1},      {"-1", 0},       {"0.25", 0.25f}, {" 3e-1 ", 0.3f},
+                        {"abc", 0.1f}, {nullptr, 0.1f}, {"1e39", 1},     {"-1e39", 0}};
   for (const auto& c : cases) {
     ScopedSettings s;
     if (c.text) s.Set("QUORVEL_DEBAG_EMA", c.text);
