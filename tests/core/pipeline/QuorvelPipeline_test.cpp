@@ -117,6 +117,8 @@ TEST(FrameGates, Table) {
        true,
        {false, false, false, false, true, false, false}},
       {"hair without matte", [](ParameterBundle& b) { b.HairTone = 0.3; }, true, false, {}},
+      // Only the hair tone asks for the hair mask; the colour amount is never offered.
+      {"hair colour alone", [](ParameterBundle& b) { b.HairColorAmt = 0.8; }, true, true, {}},
   };
   for (const auto& c : cases) {
     ParameterBundle b;
