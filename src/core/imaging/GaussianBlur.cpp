@@ -143,7 +143,7 @@ std::vector<double> BlurWhole(const BlurPasses& passes, std::span<const double> 
 }  // namespace
 
 int32_t GaussianBlur::Radius(double sigma) {
-  if (!(sigma > 0)) return 0;
+  if (sigma <= 0) return 0;
   CheckSigma(sigma);
   return static_cast<int32_t>(std::ceil(3 * sigma));
 }

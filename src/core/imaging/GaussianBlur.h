@@ -26,7 +26,7 @@ class GaussianBlur {
   static void BlurRect(std::span<const double> in, std::span<double> out, std::span<double> scratch,
                        int32_t width, int32_t height, int32_t channels, double sigma, PixelRect rect);
 
-  // (int)ceil(3 sigma), 0 for sigma <= 0: how far a blurred value reaches.
+  // (int)ceil(3 sigma), 0 for sigma <= 0: how far a blurred value reaches. Refuses what Blur refuses.
   static int32_t Radius(double sigma);
 
   // Blur without a backend as the plain nested loops over rows, columns, channels and taps, one element

@@ -3,6 +3,7 @@
 // own loop and returns only when every chunk is done, so the library's work still ends on the caller's
 // thread; callers split work only across independent output elements, which keeps every result equal to
 // the sequential loop.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,5 +52,16 @@ class WorkerPool {
 
 // WorkerPool::Shared().For(count, grain, body).
 void ParallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
+
+// Calls row(y) for every y in [y0, y1) on the shared pool; rowCost (elements per row) sets how many rows a
+// chunk needs to be worth a hand-off.
+template <class F>
+void ForEachRow(int32_t y0, int32_t y1, int64_t rowCost, F&& row) {
+  if (y1 <= y0) return;
+  const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 15) / std::max<int64_t>(1, rowCost));
+  ParallelFor(y1 - y0, grain, [&](int64_t b, int64_t e) {
+    for (int64_t y = y0 + b; y < y0 + e; ++y) row(static_cast<int32_t>(y));
+  });
+}
 
 }  // namespace Quorvel::Core::Parallel

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/errors/Exceptions.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
 
@@ -157,14 +158,18 @@ RgbImage DeageComposite::Apply(const RgbImage& src, const RgbImage& deaged, cons
   const auto d = deaged.Bytes();
   const auto a = aligned.Bytes();
   std::vector<uint8_t> out(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    const double mt = static_cast<double>(mask[i]) * t;
-    for (size_t c = 0; c < 3; ++c) {
-      const size_t k = i * 3 + c;
-      const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);
-      out[k] = ToByte(s[k] + (diff - bias[c]) * mt);
+  // Pixels are independent; rows run in parallel.
+  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (size_t i = first; i < first + static_cast<size_t>(w); ++i) {
+      const double mt = static_cast<double>(mask[i]) * t;
+      for (size_t c = 0; c < 3; ++c) {
+        const size_t k = i * 3 + c;
+        const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);
+        out[k] = ToByte(s[k] + (diff - bias[c]) * mt);
+      }
     }
-  }
+  });
   return RgbImage(w, h, std::move(out));
 }
 

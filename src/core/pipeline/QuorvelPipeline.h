@@ -17,6 +17,7 @@
 #include "core/pipeline/DeageState.h"
 #include "core/pipeline/DetectionState.h"
 #include "core/pipeline/FrameGates.h"
+#include "core/pipeline/ScratchPlanes.h"
 #include "core/pipeline/Stopwatch.h"
 #include "core/pipeline/UnderEyeState.h"
 
@@ -184,6 +185,8 @@ class QuorvelPipeline {
   DeageState deage_;
   ComposeState compose_;
   UnderEyeState underEye_;
+  // Working planes of the processor passes, kept between frames.
+  ScratchPlanes planes_;
   int32_t hairCadence_ = 1;
 };
 
