@@ -158,11 +158,18 @@ RgbImage DeageComposite::Apply(const RgbImage& src, const RgbImage& deaged, cons
   const auto d = deaged.Bytes();
   const auto a = aligned.Bytes();
   std::vector<uint8_t> out(n * 3);
+  // With a finite bias a zero weight adds a zero to the source byte, which then comes back unchanged: most
+  // of a frame lies outside the face and takes that short way.
+  const bool finiteBias = std::isfinite(bias[0]) && std::isfinite(bias[1]) && std::isfinite(bias[2]);
   // Pixels are independent; rows run in parallel.
   Parallel::ForEachRow(0, h, w, [&](int32_t y) {
     const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w);
     for (size_t i = first; i < first + static_cast<size_t>(w); ++i) {
       const double mt = static_cast<double>(mask[i]) * t;
+      if (mt == 0 && finiteBias) {
+        for (size_t c = 0; c < 3; ++c) out[i * 3 + c] = s[i * 3 + c];
+        continue;
+      }
       for (size_t c = 0; c < 3; ++c) {
         const size_t k = i * 3 + c;
         const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);

@@ -250,3 +250,37 @@ TEST(ConfinedPasses, WarpWithinARectangleAndItsBounds) {
   EXPECT_EQ(Warp::FrameBoundsOf({1e-12, 0, 0, 1e-12, 0, 0}, 0, 0, 1, 1, kW, kH), PixelRect::Frame(kW, kH));
   EXPECT_EQ(Warp::FrameBoundsOf({1, 0, 0, 1, std::nan(""), 0}, 0, 0, 1, 1, kW, kH), PixelRect::Frame(kW, kH));
 }
+
+TEST(ConfinedPasses, CompositeEqualsThePlainLoop) {
+  // out = byte(src + ((deaged - aligned) - bias) * (mask * t)), one pixel after another.
+  const auto plain = [](const RgbImage& s, const RgbImage& d, const RgbImage& a, const std::vector<float>& m,
+                        const std::vector<double>& bias, double t) {
+    std::vector<uint8_t> out(s.Bytes().size());
+    for (size_t i = 0; i < m.size(); ++i) {
+      const double mt = double(m[i]) * t;
+      for (size_t c = 0; c < 3; ++c) {
+        const size_t k = i * 3 + c;
+        const double v = s.Bytes()[k] + ((int(d.Bytes()[k]) - int(a.Bytes()[k])) - bias[c]) * mt;
+        const double r = std::nearbyint(v);
+        out[k] = !(r > 0) ? 0 : (r > 255 ? 255 : uint8_t(r));
+      }
+    }
+    return RgbImage(s.Width(), s.Height(), std::move(out));
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> biases[] = {{1.5, -2, 0.25}, {0, nan, 0}, {HUGE_VAL, 0, 0}};
+  const double strengths[] = {0.8, -0.0, HUGE_VAL};
+  uint32_t seed = 900;
+  for (const MaskCase& m : kMasks) {
+    const RgbImage src = Noise(kW, kH, seed++), deaged = Noise(kW, kH, seed++),
+                   aligned = Noise(kW, kH, seed++);
+    const std::vector<float> mask = Mask(m, kW, kH, seed++);
+    for (const auto& bias : biases) {
+      for (const double t : strengths) {
+        EXPECT_TRUE(SameBytes(DeageComposite::Apply(src, deaged, aligned, mask, bias, t),
+                              plain(src, deaged, aligned, mask, bias, t)))
+            << m.name << " t " << t << " bias " << bias[0] << "," << bias[1];
+      }
+    }
+  }
+}
