@@ -13,11 +13,9 @@ struct BlurPasses {
   // in(clamp(x + j - r, 0, width - 1), y, c). rowScratch holds at least (x1 - x0 + 2r) * channels doubles.
   void (*horizontal)(const double* in, double* out, int32_t width, int32_t channels, const double* k,
                      int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1, double* rowScratch);
-  // The same down the columns: taps read rows clamp(y + j - r, 0, height - 1). tapScratch holds at least
-  // 2r + 1 pointers.
+  // The same down the columns: taps read rows clamp(y + j - r, 0, height - 1).
   void (*vertical)(const double* in, double* out, int32_t width, int32_t height, int32_t channels,
-                   const double* k, int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
-                   const double** tapScratch);
+                   const double* k, int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
 };
 
 // Plain C++ vectors of the baseline instruction set; every machine runs them.

@@ -7,83 +7,63 @@
 
 namespace {
 
-typedef double Vec __attribute__((vector_size(QUORVEL_VEC_BYTES), aligned(8)));
-constexpr int kLanes = QUORVEL_VEC_BYTES / 8;
-// Independent accumulators per step: enough to keep the adder busy while one tap's product is formed.
-constexpr int kUnroll = 4;
-constexpr int64_t kBlock = kLanes * kUnroll;
+typedef double Vec __attribute__((vector_size(QUORVEL_VEC_BYTES)));
+// The same vector read from or written to any double, aligned or not.
+typedef double LooseVec __attribute__((vector_size(QUORVEL_VEC_BYTES), aligned(8), may_alias));
+constexpr int64_t kLanes = QUORVEL_VEC_BYTES / 8;
 
 inline Vec LoadVec(const double* p) {
-  Vec v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
+  return *reinterpret_cast<const LooseVec*>(p);
 }
 
 inline void StoreVec(double* p, Vec v) {
-  __builtin_memcpy(p, &v, sizeof v);
+  *reinterpret_cast<LooseVec*>(p) = v;
 }
 
 inline Vec Splat(double x) {
-  Vec v;
-  for (int i = 0; i < kLanes; ++i) v[i] = x;
-  return v;
+  return Vec{} + x;
 }
 
 inline int64_t ClampIndex(int64_t v, int64_t hi) {
   return v < 0 ? 0 : (v > hi ? hi : v);
 }
 
-// dst[i] = sum over j of k[j] * taps[j][i] for i in [0, count), each sum in tap order from 0.
-void SumTaps(const double* const* taps, const double* k, int32_t n, double* dst, int64_t count) {
+// dst[i] = sum over j of k[j] * (tap j)[i] for i in [0, count), each sum in tap order from 0, where tap j
+// starts at tap(j). Four vectors of elements at a time keep the adder
+// busy; every lane is one element's own sum.
+template <class Tap>
+void SumTapsWith(Tap tap, const double* k, int32_t n, double* dst, int64_t count) {
   int64_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    Vec acc[kUnroll];
-    for (int u = 0; u < kUnroll; ++u) acc[u] = Splat(0.0);
+  for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+    Vec a0 = Splat(0.0), a1 = Splat(0.0), a2 = Splat(0.0), a3 = Splat(0.0);
     for (int32_t j = 0; j < n; ++j) {
       const Vec kj = Splat(k[j]);
-      const double* t = taps[j] + i;
-      for (int u = 0; u < kUnroll; ++u) acc[u] = kj * LoadVec(t + u * kLanes) + acc[u];
+      const double* t = tap(j) + i;
+      a0 = kj * LoadVec(t) + a0;
+      a1 = kj * LoadVec(t + kLanes) + a1;
+      a2 = kj * LoadVec(t + 2 * kLanes) + a2;
+      a3 = kj * LoadVec(t + 3 * kLanes) + a3;
     }
-    for (int u = 0; u < kUnroll; ++u) StoreVec(dst + i + u * kLanes, acc[u]);
+    StoreVec(dst + i, a0);
+    StoreVec(dst + i + kLanes, a1);
+    StoreVec(dst + i + 2 * kLanes, a2);
+    StoreVec(dst + i + 3 * kLanes, a3);
   }
   for (; i + kLanes <= count; i += kLanes) {
     Vec acc = Splat(0.0);
-    for (int32_t j = 0; j < n; ++j) acc = Splat(k[j]) * LoadVec(taps[j] + i) + acc;
+    for (int32_t j = 0; j < n; ++j) acc = Splat(k[j]) * LoadVec(tap(j) + i) + acc;
     StoreVec(dst + i, acc);
   }
   for (; i < count; ++i) {
     double acc = 0.0;
-    for (int32_t j = 0; j < n; ++j) acc = k[j] * taps[j][i] + acc;
+    for (int32_t j = 0; j < n; ++j) acc = k[j] * tap(j)[i] + acc;
     dst[i] = acc;
   }
 }
 
-// The same with taps[j] = src + j * stride.
 void SumStridedTaps(const double* src, int64_t stride, const double* k, int32_t n, double* dst,
                     int64_t count) {
-  int64_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    Vec acc[kUnroll];
-    for (int u = 0; u < kUnroll; ++u) acc[u] = Splat(0.0);
-    const double* t = src + i;
-    for (int32_t j = 0; j < n; ++j, t += stride) {
-      const Vec kj = Splat(k[j]);
-      for (int u = 0; u < kUnroll; ++u) acc[u] = kj * LoadVec(t + u * kLanes) + acc[u];
-    }
-    for (int u = 0; u < kUnroll; ++u) StoreVec(dst + i + u * kLanes, acc[u]);
-  }
-  for (; i + kLanes <= count; i += kLanes) {
-    Vec acc = Splat(0.0);
-    const double* t = src + i;
-    for (int32_t j = 0; j < n; ++j, t += stride) acc = Splat(k[j]) * LoadVec(t) + acc;
-    StoreVec(dst + i, acc);
-  }
-  for (; i < count; ++i) {
-    double acc = 0.0;
-    const double* t = src + i;
-    for (int32_t j = 0; j < n; ++j, t += stride) acc = k[j] * *t + acc;
-    dst[i] = acc;
-  }
+  SumTapsWith([src, stride](int32_t j) { return src + j * stride; }, k, n, dst, count);
 }
 
 void HorizontalPass(const double* in, double* out, int32_t width, int32_t channels, const double* k,
@@ -104,18 +84,29 @@ void HorizontalPass(const double* in, double* out, int32_t width, int32_t channe
 }
 
 void VerticalPass(const double* in, double* out, int32_t width, int32_t height, int32_t channels,
-                  const double* k, int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
-                  const double** tapScratch) {
+                  const double* k, int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
   const int64_t ch = channels;
   const int64_t rowLen = static_cast<int64_t>(width) * ch;
   const int64_t first = static_cast<int64_t>(x0) * ch;
   const int64_t span = static_cast<int64_t>(x1 - x0) * ch;
   const int32_t n = 2 * r + 1;
-  for (int32_t y = y0; y < y1; ++y) {
-    for (int32_t j = 0; j < n; ++j) {
-      tapScratch[j] = in + ClampIndex(static_cast<int64_t>(y) + j - r, height - 1) * rowLen + first;
+  // Narrow strips of columns, each taken down all the rows: the rows a strip reads stay in the cache from
+  // one output row to the next instead of whole frame rows streaming past for every row.
+  constexpr int64_t kStrip = 64;
+  for (int64_t s = 0; s < span; s += kStrip) {
+    const int64_t count = span - s < kStrip ? span - s : kStrip;
+    const double* base = in + first + s;
+    for (int32_t y = y0; y < y1; ++y) {
+      double* dst = out + y * rowLen + first + s;
+      const int64_t top = static_cast<int64_t>(y) - r;
+      if (top >= 0 && top + 2 * r <= height - 1) {
+        SumStridedTaps(base + top * rowLen, rowLen, k, n, dst, count);
+      } else {
+        SumTapsWith([base, top, height,
+                     rowLen](int32_t j) { return base + ClampIndex(top + j, height - 1) * rowLen; },
+                    k, n, dst, count);
+      }
     }
-    SumTaps(tapScratch, k, n, out + y * rowLen + first, span);
   }
 }
 

@@ -121,8 +121,7 @@ void RunPasses(const BlurPasses& passes, const double* in, double* out, double* 
   Parallel::ParallelFor(rect.Height(), Grain(span, n), [&](int64_t b, int64_t e) {
     const auto y0 = static_cast<int32_t>(rect.y0 + b), y1 = static_cast<int32_t>(rect.y0 + e);
     if (!padded) return PlainVertical(scratch, out, width, height, ch, k.data(), r, y0, y1, rect.x0, rect.x1);
-    std::vector<const double*> taps(static_cast<size_t>(n));
-    passes.vertical(scratch, out, width, height, ch, k.data(), r, y0, y1, rect.x0, rect.x1, taps.data());
+    passes.vertical(scratch, out, width, height, ch, k.data(), r, y0, y1, rect.x0, rect.x1);
   });
 }
 
