@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/ByteRounding.h"
 #include "core/parallel/WorkerPool.h"
 
 namespace Quorvel::Core::Imaging {
@@ -21,11 +22,7 @@ std::string Num(double v) {
 }
 
 uint8_t ToByte(double v) {
-  // Clamped in double first: a NaN or huge value never reaches the integer conversion.
-  const double r = std::nearbyint(v);
-  if (!(r >= 0)) return 0;
-  if (r > 255) return 255;
-  return static_cast<uint8_t>(r);
+  return RoundToByte(v);
 }
 
 // The unchecked sample; the caller has made sure the image is not empty and (x, y) is finite.
@@ -34,8 +31,9 @@ void SampleInto(const uint8_t* p, int32_t width, int32_t height, double x, doubl
   if (x > width - 1) x = width - 1;
   if (y < 0) y = 0;
   if (y > height - 1) y = height - 1;
-  const double fx0 = std::floor(x), fy0 = std::floor(y);
-  const auto x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+  // x and y are clamped to 0 or above, where truncation is floor.
+  const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+  const double fx0 = x0, fy0 = y0;
   const int32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
   const double fx = x - fx0, fy = y - fy0;
   const size_t w = static_cast<size_t>(width);

@@ -1,6 +1,7 @@
 #include "core/pipeline/PlaneBounds.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "core/parallel/WorkerPool.h"
@@ -36,7 +37,30 @@ Imaging::PixelRect Bounds(std::span<const float> mask, int32_t w, int32_t h, Pre
 }  // namespace
 
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h) {
-  return Bounds(mask, w, h, [](float v) { return !(v == 0.0f); });
+  std::mutex lock;  // guards the bounds below while rows report
+  int32_t minX = w, minY = h, maxX = -1, maxY = -1;
+  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+    const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    // Most rows are all zero: test the bits of the whole row first (a value is 0 when every bit but the
+    // sign is clear), then look for the ends only in rows that have something.
+    uint32_t any = 0;
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t bits;
+      std::memcpy(&bits, &row[x], sizeof bits);
+      any |= bits << 1;
+    }
+    if (any == 0) return;
+    int32_t first = 0, last = w - 1;
+    while (row[first] == 0.0f) ++first;
+    while (row[last] == 0.0f) --last;
+    std::lock_guard guard(lock);
+    minX = std::min(minX, first);
+    maxX = std::max(maxX, last);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  });
+  if (maxX < 0) return {};
+  return {minX, minY, maxX + 1, maxY + 1};
 }
 
 Imaging::PixelRect AboveBounds(std::span<const float> mask, int32_t w, int32_t h, float threshold) {
