@@ -259,7 +259,8 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
   const uint8_t* d = deaged.Bytes().data();
   const uint8_t* a = aligned.Bytes().data();
   std::vector<float> delta(static_cast<size_t>(cw) * static_cast<size_t>(capH) * 3);
-  for (int32_t i = 0; i < capH; ++i) {
+  // Grid rows, and below frame rows, are independent; they run in parallel.
+  Parallel::ForEachRow(0, capH, cw, [&](int32_t i) {
     for (int64_t j = 0; j < cw; ++j) {
       const auto [u, v] = grid.Apply(static_cast<double>(j), i);
       const double m = MaskSample(mask.data(), dim, u, v) * t;
@@ -270,7 +271,7 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
             static_cast<float>((ChannelAt(d, dim, taps, k) - ChannelAt(a, dim, taps, k) - bias[k]) * m);
       }
     }
-  }
+  });
 
   // Taps along each axis depend on that axis only.
   const auto gw = static_cast<int32_t>(cw);
@@ -279,7 +280,7 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
     columns[static_cast<size_t>(x)] = ClampedTaps(gw, 1, (x + 0.5) * ex - 0.5, 0);
   const uint8_t* s = src.Bytes().data();
   std::vector<uint8_t> out(static_cast<size_t>(W) * H * 3);
-  for (int32_t y = 0; y < H; ++y) {
+  Parallel::ForEachRow(0, H, W, [&](int32_t y) {
     const Taps row = ClampedTaps(1, capH, 0, (y + 0.5) * ey - 0.5);
     for (int32_t x = 0; x < W; ++x) {
       Taps taps = columns[static_cast<size_t>(x)];
@@ -290,7 +291,7 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
       for (int32_t k = 0; k < 3; ++k)
         out[base + k] = ToByte(s[base + k] + ChannelAt(delta.data(), gw, taps, k));
     }
-  }
+  });
   return RgbImage(W, H, std::move(out));
 }
 

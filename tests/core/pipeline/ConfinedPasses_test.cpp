@@ -284,3 +284,58 @@ TEST(ConfinedPasses, CompositeEqualsThePlainLoop) {
     }
   }
 }
+
+TEST(ConfinedPasses, CappedCompositeEqualsThePlainLoops) {
+  // The grid of capH rows from the canonical images, then every frame pixel from the grid, one element
+  // after another through the class's own samplers.
+  const auto plain = [](const RgbImage& src, const RgbImage& d, const RgbImage& a, int dim,
+                        const std::vector<float>& mask, const std::vector<double>& bias, double t,
+                        const Affine2D& A, int capH) {
+    const int W = src.Width(), H = src.Height();
+    const int cw = std::max(1, int(std::nearbyint(double(W) * capH / H)));
+    const double ex = double(cw) / W, ey = double(capH) / H;
+    const Affine2D g{A.a0 / ex, A.a1 / ex, A.a2 / ey, A.a3 / ey, A.a4, A.a5};
+    std::vector<float> grid(size_t(cw) * capH * 3);
+    for (int i = 0; i < capH; ++i)
+      for (int j = 0; j < cw; ++j) {
+        const auto [u, v] = g.Apply(j, i);
+        const double m = DeageComposite::SampleMask(mask, dim, u, v) * t;
+        for (int k = 0; k < 3; ++k)
+          grid[(size_t(i) * cw + j) * 3 + k] =
+              float((DeageComposite::SampleChannel(d.Bytes(), dim, u, v, k) -
+                     DeageComposite::SampleChannel(a.Bytes(), dim, u, v, k) - bias[k]) *
+                    m);
+      }
+    std::vector<uint8_t> out(src.Bytes().size());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = (size_t(y) * W + x) * 3 + k;
+          const double v = src.Bytes()[i] + DeageComposite::SampleDelta(grid, cw, capH, (x + 0.5) * ex - 0.5,
+                                                                        (y + 0.5) * ey - 0.5, k);
+          const double r = std::nearbyint(v);
+          out[i] = !(r > 0) ? 0 : (r > 255 ? 255 : uint8_t(r));
+        }
+    return RgbImage(W, H, std::move(out));
+  };
+  const int dim = 24;
+  const RgbImage deaged = Noise(dim, dim, 71), aligned = Noise(dim, dim, 72);
+  std::vector<float> mask(size_t(dim) * dim);
+  uint32_t seed = 73;
+  for (float& v : mask) v = float(Next(seed) / 16777216.0);
+  const std::vector<double> bias{1.5, -2, 0.25};
+  struct Case {
+    int W, H, capH;
+    Affine2D A;
+  };
+  const Case cases[] = {{61, 47, 29, {0.4, 0.02, -0.03, 0.45, -3, 1}},
+                        {97, 131, 50, {0.3, 0.0, 0.0, 0.3, -6, -10}},
+                        {5, 2, 1, {3, 0.1, 0.2, 4, 1, 1}}};
+  for (const Case& c : cases) {
+    const RgbImage src = Noise(c.W, c.H, uint32_t(c.W));
+    const RgbImage want = plain(src, deaged, aligned, dim, mask, bias, 0.8, c.A, c.capH);
+    EXPECT_TRUE(
+        SameBytes(DeageComposite::ApplyCapped(src, deaged, aligned, dim, mask, bias, 0.8, c.A, c.capH), want))
+        << c.W << "x" << c.H;
+  }
+}
