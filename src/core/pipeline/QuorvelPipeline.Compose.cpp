@@ -167,15 +167,13 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
       }
     }
   }
-  std::vector<float> out(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)), 0.0f);
-  if (maxX < 0) {
-    Warp::ToFrameWithin(RgbImage(p, p, std::move(bytes)), shifted, w, h, {});  // size checks only
-    return out;
-  }
+  // An all-zero mask samples nothing.
   const Imaging::PixelRect rect =
-      Warp::FrameBoundsOf(shifted, static_cast<double>(minX - 1), static_cast<double>(minY - 1),
-                          static_cast<double>(maxX + 1), static_cast<double>(maxY + 1), w, h);
+      maxX < 0 ? Imaging::PixelRect{}
+               : Warp::FrameBoundsOf(shifted, static_cast<double>(minX - 1), static_cast<double>(minY - 1),
+                                     static_cast<double>(maxX + 1), static_cast<double>(maxY + 1), w, h);
   const RgbImage frameMask = Warp::ToFrameWithin(RgbImage(p, p, std::move(bytes)), shifted, w, h, rect);
+  std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   const auto px = frameMask.Bytes();
   for (int32_t y = rect.y0; y < rect.y1; ++y) {
     for (int32_t x = rect.x0; x < rect.x1; ++x) {
