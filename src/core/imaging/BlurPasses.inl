@@ -1,7 +1,7 @@
 // The body of the blur passes, included once per instruction set by a file that defines
 // QUORVEL_VEC_BYTES (the width of one vector register) and is compiled with that set's flags. Everything
-// here has internal linkage and uses no library templates, so code built for a wide instruction set can
-// never be picked by the linker for a caller built for the baseline.
+// here has internal linkage and instantiates no library templates, so code built for a wide instruction set
+// can never be picked by the linker for a caller built for the baseline.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,17 +20,19 @@ inline void StoreVec(double* p, Vec v) {
   *reinterpret_cast<LooseVec*>(p) = v;
 }
 
+// Every lane x, bit for bit (-0 included).
 inline Vec Splat(double x) {
-  return Vec{} + x;
+  Vec v;
+  for (int64_t i = 0; i < kLanes; ++i) v[i] = x;
+  return v;
 }
 
 inline int64_t ClampIndex(int64_t v, int64_t hi) {
   return v < 0 ? 0 : (v > hi ? hi : v);
 }
 
-// dst[i] = sum over j of k[j] * (tap j)[i] for i in [0, count), each sum in tap order from 0, where tap j
-// starts at tap(j). Four vectors of elements at a time keep the adder
-// busy; every lane is one element's own sum.
+// dst[i] = sum over j of k[j] * tap(j)[i] for i in [0, count), each sum in tap order from 0. Four vectors
+// of elements at a time keep the adder busy; every lane is one element's own sum.
 template <class Tap>
 void SumTapsWith(Tap tap, const double* k, int32_t n, double* dst, int64_t count) {
   int64_t i = 0;
