@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/GaussianBlur.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
@@ -198,6 +200,41 @@ std::vector<double> DeageComposite::Gauss1D(double sigma) {
 }
 
 std::vector<float> DeageComposite::Blur(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma) {
+  if (w < 0 || h < 0) throw ArgumentOutOfRangeError("width and height must not be negative");
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+  Require(pixels.size(), n, "pixels");
+  const std::vector<double> k = Gauss1D(sigma);
+  const auto r = static_cast<int32_t>(k.size() / 2);
+  // Past this radius the row copies of the vector passes outgrow the work; the plain loops run instead.
+  if (n == 0 || r > (1 << 16)) return BlurReference(pixels, w, h, sigma);
+
+  // The same sums through the vector passes, rows in parallel: the bytes as doubles, the first pass stored
+  // as float (and read back widened, as the plain loops read their float plane), then the second.
+  const Imaging::BlurPasses& passes = *Imaging::GaussianBlur::AvailablePasses().front();
+  const std::unique_ptr<double[]> in(new double[n]), mid(new double[n]), out(new double[n]);
+  const int64_t rowCost = static_cast<int64_t>(w) * 3 * (2 * r + 1);
+  Parallel::ForEachRow(0, h, rowCost, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    for (size_t i = first; i < first + static_cast<size_t>(w) * 3; ++i) in[i] = pixels[i];
+    std::vector<double> row((static_cast<size_t>(w) + 2 * static_cast<size_t>(r)) * 3);
+    passes.horizontal(in.get(), mid.get(), w, 3, k.data(), r, y, y + 1, 0, w, row.data());
+  });
+  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    for (size_t i = first; i < first + static_cast<size_t>(w) * 3; ++i) mid[i] = static_cast<float>(mid[i]);
+  });
+  std::vector<float> result(n);
+  Parallel::ForEachRow(0, h, rowCost, [&](int32_t y) {
+    passes.vertical(mid.get(), out.get(), w, h, 3, k.data(), r, y, y + 1, 0, w);
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    for (size_t i = first; i < first + static_cast<size_t>(w) * 3; ++i)
+      result[i] = static_cast<float>(out[i]);
+  });
+  return result;
+}
+
+std::vector<float> DeageComposite::BlurReference(std::span<const uint8_t> pixels, int32_t w, int32_t h,
+                                                 double sigma) {
   if (w < 0 || h < 0) throw ArgumentOutOfRangeError("width and height must not be negative");
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
   Require(pixels.size(), n, "pixels");

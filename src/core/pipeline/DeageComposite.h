@@ -42,6 +42,9 @@ class DeageComposite {
   static std::vector<double> Gauss1D(double sigma);
   // Separable blur of an interleaved three-channel byte image into floats, processor only.
   static std::vector<float> Blur(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma);
+  // Its plain loops, one element after another on the calling thread.
+  static std::vector<float> BlurReference(std::span<const uint8_t> pixels, int32_t w, int32_t h,
+                                          double sigma);
   // The same through the shared Gaussian blur (no radius floor; a copy for sigma <= 0), on the backend
   // when one is given.
   static std::vector<double> BlurD(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma,

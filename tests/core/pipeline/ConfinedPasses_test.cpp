@@ -339,3 +339,19 @@ TEST(ConfinedPasses, CappedCompositeEqualsThePlainLoops) {
         << c.W << "x" << c.H;
   }
 }
+
+TEST(ConfinedPasses, ByteBlurEqualsItsPlainLoops) {
+  // Radius floor of 1 (sigma 0.2), small and wide radii, one beyond the image; widths of one pixel, odd
+  // widths and one wider than a vector block.
+  struct Case {
+    int w, h;
+    double sigma;
+  };
+  const Case cases[] = {{61, 47, 0.2}, {61, 47, 1.4}, {61, 47, 8}, {1, 5, 2}, {7, 1, 40}, {130, 3, 3.3}};
+  for (const Case& c : cases) {
+    const RgbImage img = Noise(c.w, c.h, uint32_t(c.w * 7 + c.h));
+    EXPECT_TRUE(SameBits(DeageComposite::Blur(img.Bytes(), c.w, c.h, c.sigma),
+                         DeageComposite::BlurReference(img.Bytes(), c.w, c.h, c.sigma)))
+        << c.w << "x" << c.h << " sigma " << c.sigma;
+  }
+}
