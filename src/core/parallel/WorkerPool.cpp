@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/parameters/Settings.h"
+#include "platform/threads/ThreadName.h"
 
 namespace Quorvel::Core::Parallel {
 
@@ -57,6 +58,7 @@ void WorkerPool::RunChunks(Job& job) {
 }
 
 void WorkerPool::WorkerLoop() {
+  Platform::NameCurrentThread("quorvel-pool");
   for (;;) {
     std::shared_ptr<Job> job;
     {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/threads/ThreadName.h"
 
 using Quorvel::Core::Parallel::WorkerPool;
 
@@ -43,6 +48,20 @@ TEST(WorkerPool, OneThreadRunsOnTheCaller) {
   std::set<std::thread::id> seen;
   pool.For(100, 1, [&](int64_t, int64_t) { seen.insert(std::this_thread::get_id()); });
   EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(WorkerPool, WorkersCarryTheirName) {
+  WorkerPool pool(3);
+  std::mutex lock;
+  std::set<std::string> names;
+  // Enough slow chunks that the workers take some of them.
+  pool.For(64, 1, [&](int64_t, int64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard guard(lock);
+    names.insert(Quorvel::Platform::CurrentThreadName());
+  });
+  names.erase(Quorvel::Platform::CurrentThreadName());
+  EXPECT_EQ(names, std::set<std::string>{"quorvel-pool"});
 }
 
 TEST(WorkerPool, AnExceptionReachesTheCallerAfterTheLoop) {
