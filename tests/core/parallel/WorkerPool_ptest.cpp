@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -50,18 +51,29 @@ TEST(WorkerPool, OneThreadRunsOnTheCaller) {
   EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
-TEST(WorkerPool, WorkersCarryTheirName) {
-  WorkerPool pool(3);
+TEST(WorkerPool, AWorkerTakesAChunkAndCarriesItsName) {
+  // Two chunks: whichever thread takes the first waits until another thread has taken the second, so a
+  // worker must take part.
+  WorkerPool pool(2);
   std::mutex lock;
-  std::set<std::string> names;
-  // Enough slow chunks that the workers take some of them.
-  pool.For(64, 1, [&](int64_t, int64_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard guard(lock);
-    names.insert(Quorvel::Platform::CurrentThreadName());
+  std::condition_variable cv;
+  std::vector<std::string> names;
+  bool secondStarted = false;
+  pool.For(2, 1, [&](int64_t b, int64_t) {
+    std::unique_lock guard(lock);
+    names.push_back(Quorvel::Platform::CurrentThreadName());
+    if (b == 1) {
+      secondStarted = true;
+      cv.notify_all();
+    } else {
+      cv.wait_for(guard, std::chrono::seconds(30), [&] { return secondStarted; });
+    }
   });
-  names.erase(Quorvel::Platform::CurrentThreadName());
-  EXPECT_EQ(names, std::set<std::string>{"quorvel-pool"});
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(secondStarted);
+  const std::string caller = Quorvel::Platform::CurrentThreadName();
+  EXPECT_NE(names[0] == caller ? names[1] : names[0], caller);
+  EXPECT_TRUE(names[0] == "quorvel-pool" || names[1] == "quorvel-pool");
 }
 
 TEST(WorkerPool, AnExceptionReachesTheCallerAfterTheLoop) {
