@@ -1,5 +1,6 @@
 // quorvel_process per 1280x720 frame on the test models, with every stage open, and the pipeline's own
-// split of the time by stage as counters.
+// split of the time by stage as counters: with the library's worker pool at its default size, and with
+// one thread (the processor path's loops on the caller alone).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "Quorvel.CApi/HandleRegistry.h"
 #include "Quorvel.CApi/PipelineFrames.h"
 #include "Quorvel.CApi/QuorvelCApi.h"
+#include "core/parallel/WorkerPool.h"
 
 using namespace Quorvel::CApi;
 
@@ -22,6 +24,9 @@ std::string InitError() {
 }
 
 void BM_QuorvelProcess1280x720(benchmark::State& state) {
+  // Argument: threads of the library's pool, 0 for its default.
+  Quorvel::Core::Parallel::WorkerPool::ReplaceShared(static_cast<int32_t>(state.range(0)));
+  state.counters["threads"] = Quorvel::Core::Parallel::WorkerPool::Shared()->Threads();
   constexpr int W = 1280, H = 720;
   void* handle = QuorvelCApi::Init(QuorvelTest::PipelineModelsDir().c_str(), nullptr);
   if (!handle) {
@@ -58,7 +63,13 @@ void BM_QuorvelProcess1280x720(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   QuorvelCApi::Free(handle);
+  Quorvel::Core::Parallel::WorkerPool::ReplaceShared(0);
 }
-BENCHMARK(BM_QuorvelProcess1280x720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelProcess1280x720)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

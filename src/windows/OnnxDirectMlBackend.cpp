@@ -100,6 +100,9 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
   runtime.Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
   runtime.Check(api.DisableMemPattern(options.get()));
   runtime.Check(api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
+  // Each session has its own pool of inference threads; left spinning after a run, they would take the
+  // processor from the library's own parallel loops and from the other sessions of the frame.
+  runtime.Check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
   std::string accelerated;
   if (!cpuOnly) accelerated = AppendAcceleratedProvider(runtime, options.get(), deviceId);
   provider_ = accelerated.empty() ? "default" : accelerated;

@@ -2,16 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/parallel/WorkerPool.h"
+
+// The generic twin of the passes: vectors of 16 bytes, which every x86-64 and ARM64 processor has.
+#define QUORVEL_VEC_BYTES 16
+#include "core/imaging/BlurPasses.inl"
 
 namespace Quorvel::Core::Imaging {
+
+const BlurPasses& GenericBlurPasses() {
+  static const BlurPasses passes{"generic", HorizontalPass, VerticalPass};
+  return passes;
+}
 
 namespace {
 
 // Beyond this radius the kernel alone would not fit in memory; it also keeps ceil(3 sigma) inside int32.
 constexpr double kMaxRadius = 1 << 24;
+// The vector passes spell out each row with its clamped edges; past this radius that copy would be larger
+// than the work is worth, and the element-by-element passes below run instead.
+constexpr int32_t kMaxPaddedRadius = 1 << 16;
+// Element-taps below which a loop is not worth handing to other threads.
+constexpr int64_t kMinParallelWork = 1 << 16;
 
 std::vector<double> Kernel(double sigma, int32_t r) {
   const int32_t n = 2 * r + 1;
@@ -26,7 +42,124 @@ std::vector<double> Kernel(double sigma, int32_t r) {
   return k;
 }
 
+void CheckSigma(double sigma) {
+  if (!(3 * sigma <= kMaxRadius)) {
+    throw ArgumentError("sigma must be a finite value of at most " + std::to_string(kMaxRadius / 3) +
+                        ", got " + std::to_string(sigma));
+  }
+}
+
+int64_t CheckPlane(size_t size, int32_t width, int32_t height, int32_t channels, const char* what) {
+  if (width < 0 || height < 0 || channels < 0) {
+    throw ArgumentError("width, height and channels must not be negative");
+  }
+  const int64_t needed = static_cast<int64_t>(width) * channels * height;
+  if (static_cast<int64_t>(size) < needed) {
+    throw ArgumentError(std::string(what) + " must have at least width*height*channels = " +
+                        std::to_string(needed) + " elements, got " + std::to_string(size));
+  }
+  return needed;
+}
+
+// Rows per chunk so that one chunk holds enough work to be worth a hand-off.
+int64_t Grain(int64_t elementsPerRow, int32_t taps) {
+  const int64_t perRow = std::max<int64_t>(1, elementsPerRow * taps);
+  return std::max<int64_t>(1, kMinParallelWork / perRow);
+}
+
+// Element-by-element passes for radii too wide to spell out rows; same order of taps.
+void PlainHorizontal(const double* in, double* out, int32_t width, int32_t ch, const double* k, int32_t r,
+                     int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const int64_t rowLen = static_cast<int64_t>(width) * ch;
+  for (int32_t y = y0; y < y1; ++y) {
+    for (int32_t x = x0; x < x1; ++x) {
+      for (int32_t c = 0; c < ch; ++c) {
+        double acc = 0.0;
+        for (int32_t j = 0; j <= 2 * r; ++j) {
+          const int64_t xx = std::clamp<int64_t>(static_cast<int64_t>(x) + j - r, 0, width - 1);
+          acc = k[j] * in[y * rowLen + xx * ch + c] + acc;
+        }
+        out[y * rowLen + static_cast<int64_t>(x) * ch + c] = acc;
+      }
+    }
+  }
+}
+
+void PlainVertical(const double* in, double* out, int32_t width, int32_t height, int32_t ch, const double* k,
+                   int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  const int64_t rowLen = static_cast<int64_t>(width) * ch;
+  for (int32_t y = y0; y < y1; ++y) {
+    for (int64_t i = static_cast<int64_t>(x0) * ch; i < static_cast<int64_t>(x1) * ch; ++i) {
+      double acc = 0.0;
+      for (int32_t j = 0; j <= 2 * r; ++j) {
+        const int64_t yy = std::clamp<int64_t>(static_cast<int64_t>(y) + j - r, 0, height - 1);
+        acc = k[j] * in[yy * rowLen + i] + acc;
+      }
+      out[y * rowLen + i] = acc;
+    }
+  }
+}
+
+// The two passes over rect, rows spread over the worker pool. Rows of one pass are independent, and every
+// element's taps are summed in order by one thread, so the split changes no value.
+void RunPasses(const BlurPasses& passes, const double* in, double* out, double* scratch, int32_t width,
+               int32_t height, int32_t ch, double sigma, PixelRect rect) {
+  const int32_t r = GaussianBlur::Radius(sigma);
+  const std::vector<double> k = Kernel(sigma, r);
+  const int32_t n = 2 * r + 1;
+  const int32_t hy0 = static_cast<int32_t>(std::max<int64_t>(0, static_cast<int64_t>(rect.y0) - r));
+  const int32_t hy1 = static_cast<int32_t>(std::min<int64_t>(height, static_cast<int64_t>(rect.y1) + r));
+  const int64_t span = static_cast<int64_t>(rect.Width()) * ch;
+  const bool padded = r <= kMaxPaddedRadius;
+
+  Parallel::ParallelFor(hy1 - hy0, Grain(span, n), [&](int64_t b, int64_t e) {
+    const auto y0 = static_cast<int32_t>(hy0 + b), y1 = static_cast<int32_t>(hy0 + e);
+    if (!padded) return PlainHorizontal(in, scratch, width, ch, k.data(), r, y0, y1, rect.x0, rect.x1);
+    std::vector<double> row(static_cast<size_t>((static_cast<int64_t>(rect.Width()) + 2 * r) * ch));
+    passes.horizontal(in, scratch, width, ch, k.data(), r, y0, y1, rect.x0, rect.x1, row.data());
+  });
+  Parallel::ParallelFor(rect.Height(), Grain(span, n), [&](int64_t b, int64_t e) {
+    const auto y0 = static_cast<int32_t>(rect.y0 + b), y1 = static_cast<int32_t>(rect.y0 + e);
+    if (!padded) return PlainVertical(scratch, out, width, height, ch, k.data(), r, y0, y1, rect.x0, rect.x1);
+    passes.vertical(scratch, out, width, height, ch, k.data(), r, y0, y1, rect.x0, rect.x1);
+  });
+}
+
+std::vector<double> BlurWhole(const BlurPasses& passes, std::span<const double> data, int32_t width,
+                              int32_t height, int32_t channels, double sigma) {
+  if (sigma <= 0) return {data.begin(), data.end()};
+  CheckSigma(sigma);
+  const int64_t needed = CheckPlane(data.size(), width, height, channels, "data");
+  std::vector<double> out(data.size(), 0.0);
+  if (needed == 0) return out;
+  // Every element of the intermediate that the second pass reads is written by the first.
+  const std::unique_ptr<double[]> scratch(new double[static_cast<size_t>(needed)]);
+  RunPasses(passes, data.data(), out.data(), scratch.get(), width, height, channels, sigma,
+            PixelRect::Frame(width, height));
+  return out;
+}
+
 }  // namespace
+
+int32_t GaussianBlur::Radius(double sigma) {
+  if (sigma <= 0) return 0;
+  CheckSigma(sigma);
+  return static_cast<int32_t>(std::ceil(3 * sigma));
+}
+
+const std::vector<const BlurPasses*>& GaussianBlur::AvailablePasses() {
+  static const std::vector<const BlurPasses*> available = [] {
+    std::vector<const BlurPasses*> v;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (Avx512BlurPasses() && __builtin_cpu_supports("avx512f")) v.push_back(Avx512BlurPasses());
+    if (Avx2BlurPasses() && __builtin_cpu_supports("avx2")) v.push_back(Avx2BlurPasses());
+#endif
+    v.push_back(&GenericBlurPasses());
+    return v;
+  }();
+  return available;
+}
 
 std::vector<double> GaussianBlur::Blur(std::span<const double> data, int32_t width, int32_t height,
                                        int32_t channels, double sigma, Backends::IComputeBackend* compute) {
@@ -38,52 +171,79 @@ std::vector<double> GaussianBlur::Blur(std::span<const double> data, int32_t wid
     const std::vector<float> blurred = compute->GaussianBlur(floats, width, height, channels, sigma);
     return {blurred.begin(), blurred.end()};
   }
+  return BlurWhole(*AvailablePasses().front(), data, width, height, channels, sigma);
+}
 
-  if (!(3 * sigma <= kMaxRadius)) {
-    throw ArgumentError("sigma must be a finite value of at most " + std::to_string(kMaxRadius / 3) +
-                        ", got " + std::to_string(sigma));
-  }
-  if (width < 0 || height < 0 || channels < 0) {
-    throw ArgumentError("width, height and channels must not be negative");
-  }
-  const int64_t rowLen = static_cast<int64_t>(width) * channels;
-  const int64_t needed = rowLen * height;
-  if (static_cast<int64_t>(data.size()) < needed) {
-    throw ArgumentError("data must have at least width*height*channels = " + std::to_string(needed) +
-                        " elements, got " + std::to_string(data.size()));
-  }
+std::vector<double> GaussianBlur::BlurWith(const BlurPasses& passes, std::span<const double> data,
+                                           int32_t width, int32_t height, int32_t channels, double sigma) {
+  return BlurWhole(passes, data, width, height, channels, sigma);
+}
 
-  if (needed == 0) return std::vector<double>(data.size(), 0.0);
+void GaussianBlur::BlurRect(std::span<const double> in, std::span<double> out, std::span<double> scratch,
+                            int32_t width, int32_t height, int32_t channels, double sigma, PixelRect rect) {
+  BlurRectWith(*AvailablePasses().front(), in, out, scratch, width, height, channels, sigma, rect);
+}
 
+void GaussianBlur::BlurRectWith(const BlurPasses& passes, std::span<const double> in, std::span<double> out,
+                                std::span<double> scratch, int32_t width, int32_t height, int32_t channels,
+                                double sigma, PixelRect rect) {
+  CheckPlane(in.size(), width, height, channels, "in");
+  CheckPlane(out.size(), width, height, channels, "out");
+  if (rect.Empty()) return;
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > height) {
+    throw ArgumentError("rectangle must lie inside the " + std::to_string(width) + "x" +
+                        std::to_string(height) + " frame");
+  }
+  const auto ch = static_cast<size_t>(channels);
+  if (sigma <= 0) {
+    for (int32_t y = rect.y0; y < rect.y1; ++y) {
+      const size_t at =
+          (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(rect.x0)) * ch;
+      std::copy_n(in.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(rect.Width()) * ch,
+                  out.begin() + static_cast<ptrdiff_t>(at));
+    }
+    return;
+  }
+  CheckSigma(sigma);
+  CheckPlane(scratch.size(), width, height, channels, "scratch");
+  RunPasses(passes, in.data(), out.data(), scratch.data(), width, height, channels, sigma, rect);
+}
+
+std::vector<double> GaussianBlur::BlurReference(std::span<const double> data, int32_t width, int32_t height,
+                                                int32_t channels, double sigma) {
+  if (sigma <= 0) return {data.begin(), data.end()};
+  CheckSigma(sigma);
+  CheckPlane(data.size(), width, height, channels, "data");
   const auto r = static_cast<int32_t>(std::ceil(3 * sigma));
   const std::vector<double> k = Kernel(sigma, r);
   const int32_t n = 2 * r + 1;
-  const auto ch = static_cast<size_t>(channels);
-
-  // Each element accumulates its taps in kernel order as acc = k[j]*v + acc; the loops below only reorder
-  // work across elements, never the sum of one element, so the result equals the plain nested loops.
+  const auto at = [&](int64_t x, int64_t y, int64_t c) {
+    return static_cast<size_t>((y * width + x) * channels + c);
+  };
   std::vector<double> horizontal(data.size(), 0.0);
   for (int32_t y = 0; y < height; ++y) {
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(rowLen);
-    for (int32_t j = 0; j < n; ++j) {
-      const double kj = k[static_cast<size_t>(j)];
-      for (int32_t x = 0; x < width; ++x) {
-        const int64_t xx = std::clamp<int64_t>(static_cast<int64_t>(x) + j - r, 0, width - 1);
-        const double* src = &data[row + static_cast<size_t>(xx) * ch];
-        double* dst = &horizontal[row + static_cast<size_t>(x) * ch];
-        for (size_t c = 0; c < ch; ++c) dst[c] = kj * src[c] + dst[c];
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t c = 0; c < channels; ++c) {
+        double acc = 0;
+        for (int32_t j = 0; j < n; ++j) {
+          const int64_t xx = std::clamp<int64_t>(static_cast<int64_t>(x) + j - r, 0, width - 1);
+          acc = k[static_cast<size_t>(j)] * data[at(xx, y, c)] + acc;
+        }
+        horizontal[at(x, y, c)] = acc;
       }
     }
   }
-
   std::vector<double> out(data.size(), 0.0);
   for (int32_t y = 0; y < height; ++y) {
-    double* dst = &out[static_cast<size_t>(y) * static_cast<size_t>(rowLen)];
-    for (int32_t j = 0; j < n; ++j) {
-      const double kj = k[static_cast<size_t>(j)];
-      const int64_t yy = std::clamp<int64_t>(static_cast<int64_t>(y) + j - r, 0, height - 1);
-      const double* src = &horizontal[static_cast<size_t>(yy) * static_cast<size_t>(rowLen)];
-      for (int64_t i = 0; i < rowLen; ++i) dst[i] = kj * src[i] + dst[i];
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t c = 0; c < channels; ++c) {
+        double acc = 0;
+        for (int32_t j = 0; j < n; ++j) {
+          const int64_t yy = std::clamp<int64_t>(static_cast<int64_t>(y) + j - r, 0, height - 1);
+          acc = k[static_cast<size_t>(j)] * horizontal[at(x, yy, c)] + acc;
+        }
+        out[at(x, y, c)] = acc;
+      }
     }
   }
   return out;

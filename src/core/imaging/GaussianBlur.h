@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/backends/IComputeBackend.h"
+#include "core/imaging/BlurPasses.h"
+#include "core/imaging/PixelRect.h"
 
 namespace Quorvel::Core::Imaging {
 
@@ -16,6 +18,31 @@ class GaussianBlur {
   static std::vector<double> Blur(std::span<const double> data, int32_t width, int32_t height,
                                   int32_t channels, double sigma,
                                   Backends::IComputeBackend* compute = nullptr);
+
+  // Blur's values on `rect` only, written at the same places of `out` (a frame-sized plane); nothing else
+  // of `out` is touched. Reads `in` only on rect grown by Radius(sigma) and clamped to the frame, so the
+  // caller need fill no more of it; edges clamp at the frame's edges, not the rectangle's. `scratch` is a
+  // frame-sized plane for the first pass. sigma <= 0 copies `in` on rect. Processor only.
+  static void BlurRect(std::span<const double> in, std::span<double> out, std::span<double> scratch,
+                       int32_t width, int32_t height, int32_t channels, double sigma, PixelRect rect);
+
+  // (int)ceil(3 sigma), 0 for sigma <= 0: how far a blurred value reaches. Refuses what Blur refuses.
+  static int32_t Radius(double sigma);
+
+  // Blur without a backend as the plain nested loops over rows, columns, channels and taps, one element
+  // after another on the calling thread: the reference the faster paths are held to.
+  static std::vector<double> BlurReference(std::span<const double> data, int32_t width, int32_t height,
+                                           int32_t channels, double sigma);
+
+  // Twins of the two passes that this binary holds and this processor runs, widest first; the plain
+  // generic one is always last. Blur uses the first; tests run every one.
+  static const std::vector<const BlurPasses*>& AvailablePasses();
+  // Blur and BlurRect through the given twin instead of the widest (tests).
+  static std::vector<double> BlurWith(const BlurPasses& passes, std::span<const double> data, int32_t width,
+                                      int32_t height, int32_t channels, double sigma);
+  static void BlurRectWith(const BlurPasses& passes, std::span<const double> in, std::span<double> out,
+                           std::span<double> scratch, int32_t width, int32_t height, int32_t channels,
+                           double sigma, PixelRect rect);
 };
 
 }  // namespace Quorvel::Core::Imaging

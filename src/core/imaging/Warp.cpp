@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/ByteRounding.h"
+#include "core/parallel/WorkerPool.h"
 
 namespace Quorvel::Core::Imaging {
 
@@ -20,11 +22,7 @@ std::string Num(double v) {
 }
 
 uint8_t ToByte(double v) {
-  // Clamped in double first: a NaN or huge value never reaches the integer conversion.
-  const double r = std::nearbyint(v);
-  if (!(r >= 0)) return 0;
-  if (r > 255) return 255;
-  return static_cast<uint8_t>(r);
+  return RoundToByte(v);
 }
 
 // The unchecked sample; the caller has made sure the image is not empty and (x, y) is finite.
@@ -33,8 +31,9 @@ void SampleInto(const uint8_t* p, int32_t width, int32_t height, double x, doubl
   if (x > width - 1) x = width - 1;
   if (y < 0) y = 0;
   if (y > height - 1) y = height - 1;
-  const double fx0 = std::floor(x), fy0 = std::floor(y);
-  const auto x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+  // x and y are clamped to 0 or above, where truncation is floor.
+  const auto x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+  const double fx0 = x0, fy0 = y0;
   const int32_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
   const double fx = x - fx0, fy = y - fy0;
   const size_t w = static_cast<size_t>(width);
@@ -130,6 +129,63 @@ RgbImage Warp::ToFrame(const RgbImage& canonical, const Maths::Affine2D& frameTo
   const Maths::Affine2D& t = frameToCanonical;
   if (compute) return GpuWarp(canonical, width, height, t.a0, t.a2, t.a1, t.a3, t.a4, t.a5, *compute);
   return Resample(canonical, width, height, [&](int32_t x, int32_t y) { return t.Apply(x, y); });
+}
+
+RgbImage Warp::ToFrameWithin(const RgbImage& canonical, const Maths::Affine2D& frameToCanonical,
+                             int32_t width, int32_t height, PixelRect rect) {
+  CheckSize(width, height);
+  std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+  rect = rect.Grown(0, width, height);
+  if (!rect.Empty()) {
+    CheckSampleable(canonical);
+    const uint8_t* p = canonical.Pixels()->data();
+    const Maths::Affine2D& t = frameToCanonical;
+    Parallel::ForEachRow(rect.y0, rect.y1, rect.Width(), [&](int32_t y) {
+      for (int32_t x = rect.x0; x < rect.x1; ++x) {
+        const auto [sx, sy] = t.Apply(x, y);
+        CheckFinite(sx, sy);
+        SampleInto(p, canonical.Width(), canonical.Height(), sx, sy,
+                   &out[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3]);
+      }
+    });
+  }
+  return RgbImage(width, height, std::move(out));
+}
+
+PixelRect Warp::FrameBoundsOf(const Maths::Affine2D& A, double u0, double v0, double u1, double v1,
+                              int32_t width, int32_t height) {
+  const PixelRect whole = PixelRect::Frame(width, height);
+  // Beyond these bounds (huge coefficients, an almost flat or badly conditioned transform) the rounding of
+  // the inverse below and of the sampler's forward map is no longer covered by the margin.
+  for (double v : {A.a0, A.a1, A.a2, A.a3, A.a4, A.a5, u0, v0, u1, v1}) {
+    if (!(std::abs(v) <= 1e6)) return whole;
+  }
+  const double det = A.a0 * A.a3 - A.a2 * A.a1;
+  const double norm = std::abs(A.a0) + std::abs(A.a1) + std::abs(A.a2) + std::abs(A.a3);
+  if (!(std::abs(det) >= 1e-9) || !(norm * norm <= 1e6 * std::abs(det))) return whole;
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  bool first = true;
+  for (const double u : {u0, u1}) {
+    for (const double v : {v0, v1}) {
+      const double x = (A.a3 * (u - A.a4) - A.a2 * (v - A.a5)) / det;
+      const double y = (A.a0 * (v - A.a5) - A.a1 * (u - A.a4)) / det;
+      minX = first ? x : std::min(minX, x);
+      maxX = first ? x : std::max(maxX, x);
+      minY = first ? y : std::min(minY, y);
+      maxY = first ? y : std::max(maxY, y);
+      first = false;
+    }
+  }
+  // The preimage of the box is a parallelogram with these corners; two pixels of margin cover the rounding
+  // of the inverse and of the forward map that the sampler uses.
+  constexpr double kMargin = 2;
+  const auto lo = [](double v, int32_t n) {
+    return static_cast<int32_t>(std::clamp(std::floor(v - kMargin), 0.0, double(n)));
+  };
+  const auto hi = [](double v, int32_t n) {
+    return static_cast<int32_t>(std::clamp(std::ceil(v + kMargin) + 1, 0.0, double(n)));
+  };
+  return {lo(minX, width), lo(minY, height), hi(maxX, width), hi(maxY, height)};
 }
 
 RgbImage Warp::CropResize(const RgbImage& image, double x0, double y0, double x1, double y1, int32_t size,

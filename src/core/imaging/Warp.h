@@ -3,6 +3,7 @@
 #include <span>
 
 #include "core/backends/IComputeBackend.h"
+#include "core/imaging/PixelRect.h"
 #include "core/imaging/RgbImage.h"
 #include "core/maths/Affine2D.h"
 
@@ -26,6 +27,17 @@ class Warp {
                               Backends::IComputeBackend* compute = nullptr);
   static RgbImage ToFrame(const RgbImage& canonical, const Maths::Affine2D& frameToCanonical, int32_t width,
                           int32_t height, Backends::IComputeBackend* compute = nullptr);
+
+  // ToFrame's pixels on rect (processor path, rows in parallel); every pixel outside rect is 0. For callers
+  // whose result is confined by a mask that is 0 outside rect.
+  static RgbImage ToFrameWithin(const RgbImage& canonical, const Maths::Affine2D& frameToCanonical,
+                                int32_t width, int32_t height, PixelRect rect);
+
+  // A rectangle of the width x height frame that holds every pixel whose canonical point (through
+  // frameToCanonical) lies in the box [u0, u1] x [v0, v1], with a margin for rounding; the whole frame
+  // when the transform is too extreme to bound that way.
+  static PixelRect FrameBoundsOf(const Maths::Affine2D& frameToCanonical, double u0, double v0, double u1,
+                                 double v1, int32_t width, int32_t height);
 
   // The box (x0, y0)-(x1, y1) in image pixels resized to size x size, output pixel centres spread evenly
   // over the box and box edges on pixel edges.

@@ -6,15 +6,13 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/ByteRounding.h"
 
 namespace Quorvel::Core::Pipeline::CompositeMath {
 
 // Round half to even, then clamp to 0..255; NaN gives 0 and never reaches an integer conversion.
 inline uint8_t ToByte(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r > 0)) return 0;
-  if (r > 255) return 255;
-  return static_cast<uint8_t>(r);
+  return Imaging::RoundToByte(v);
 }
 
 // (r * 0.299 + g * 0.587) + b * 0.114, in double.

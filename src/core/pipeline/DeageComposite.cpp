@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/GaussianBlur.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
 
@@ -157,14 +160,25 @@ RgbImage DeageComposite::Apply(const RgbImage& src, const RgbImage& deaged, cons
   const auto d = deaged.Bytes();
   const auto a = aligned.Bytes();
   std::vector<uint8_t> out(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    const double mt = static_cast<double>(mask[i]) * t;
-    for (size_t c = 0; c < 3; ++c) {
-      const size_t k = i * 3 + c;
-      const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);
-      out[k] = ToByte(s[k] + (diff - bias[c]) * mt);
+  // With a finite bias a zero weight adds a zero to the source byte, which then comes back unchanged: most
+  // of a frame lies outside the face and takes that short way.
+  const bool finiteBias = std::isfinite(bias[0]) && std::isfinite(bias[1]) && std::isfinite(bias[2]);
+  // Pixels are independent; rows run in parallel.
+  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (size_t i = first; i < first + static_cast<size_t>(w); ++i) {
+      const double mt = static_cast<double>(mask[i]) * t;
+      if (mt == 0 && finiteBias) {
+        for (size_t c = 0; c < 3; ++c) out[i * 3 + c] = s[i * 3 + c];
+        continue;
+      }
+      for (size_t c = 0; c < 3; ++c) {
+        const size_t k = i * 3 + c;
+        const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);
+        out[k] = ToByte(s[k] + (diff - bias[c]) * mt);
+      }
     }
-  }
+  });
   return RgbImage(w, h, std::move(out));
 }
 
@@ -186,6 +200,41 @@ std::vector<double> DeageComposite::Gauss1D(double sigma) {
 }
 
 std::vector<float> DeageComposite::Blur(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma) {
+  if (w < 0 || h < 0) throw ArgumentOutOfRangeError("width and height must not be negative");
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+  Require(pixels.size(), n, "pixels");
+  const std::vector<double> k = Gauss1D(sigma);
+  const auto r = static_cast<int32_t>(k.size() / 2);
+  // Past this radius the row copies of the vector passes outgrow the work; the plain loops run instead.
+  if (n == 0 || r > (1 << 16)) return BlurReference(pixels, w, h, sigma);
+
+  // The same sums through the vector passes, rows in parallel: the bytes as doubles, the first pass stored
+  // as float (and read back widened, as the plain loops read their float plane), then the second.
+  const Imaging::BlurPasses& passes = *Imaging::GaussianBlur::AvailablePasses().front();
+  const std::unique_ptr<double[]> in(new double[n]), mid(new double[n]), out(new double[n]);
+  const int64_t rowCost = static_cast<int64_t>(w) * 3 * (2 * r + 1);
+  Parallel::ForEachRow(0, h, rowCost, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    for (size_t i = first; i < first + static_cast<size_t>(w) * 3; ++i) in[i] = pixels[i];
+    std::vector<double> row((static_cast<size_t>(w) + 2 * static_cast<size_t>(r)) * 3);
+    passes.horizontal(in.get(), mid.get(), w, 3, k.data(), r, y, y + 1, 0, w, row.data());
+  });
+  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    for (size_t i = first; i < first + static_cast<size_t>(w) * 3; ++i) mid[i] = static_cast<float>(mid[i]);
+  });
+  std::vector<float> result(n);
+  Parallel::ForEachRow(0, h, rowCost, [&](int32_t y) {
+    passes.vertical(mid.get(), out.get(), w, h, 3, k.data(), r, y, y + 1, 0, w);
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    for (size_t i = first; i < first + static_cast<size_t>(w) * 3; ++i)
+      result[i] = static_cast<float>(out[i]);
+  });
+  return result;
+}
+
+std::vector<float> DeageComposite::BlurReference(std::span<const uint8_t> pixels, int32_t w, int32_t h,
+                                                 double sigma) {
   if (w < 0 || h < 0) throw ArgumentOutOfRangeError("width and height must not be negative");
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
   Require(pixels.size(), n, "pixels");
@@ -247,7 +296,8 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
   const uint8_t* d = deaged.Bytes().data();
   const uint8_t* a = aligned.Bytes().data();
   std::vector<float> delta(static_cast<size_t>(cw) * static_cast<size_t>(capH) * 3);
-  for (int32_t i = 0; i < capH; ++i) {
+  // Grid rows, and below frame rows, are independent; they run in parallel.
+  Parallel::ForEachRow(0, capH, cw, [&](int32_t i) {
     for (int64_t j = 0; j < cw; ++j) {
       const auto [u, v] = grid.Apply(static_cast<double>(j), i);
       const double m = MaskSample(mask.data(), dim, u, v) * t;
@@ -258,7 +308,7 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
             static_cast<float>((ChannelAt(d, dim, taps, k) - ChannelAt(a, dim, taps, k) - bias[k]) * m);
       }
     }
-  }
+  });
 
   // Taps along each axis depend on that axis only.
   const auto gw = static_cast<int32_t>(cw);
@@ -267,7 +317,7 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
     columns[static_cast<size_t>(x)] = ClampedTaps(gw, 1, (x + 0.5) * ex - 0.5, 0);
   const uint8_t* s = src.Bytes().data();
   std::vector<uint8_t> out(static_cast<size_t>(W) * H * 3);
-  for (int32_t y = 0; y < H; ++y) {
+  Parallel::ForEachRow(0, H, W, [&](int32_t y) {
     const Taps row = ClampedTaps(1, capH, 0, (y + 0.5) * ey - 0.5);
     for (int32_t x = 0; x < W; ++x) {
       Taps taps = columns[static_cast<size_t>(x)];
@@ -278,7 +328,7 @@ RgbImage DeageComposite::ApplyCapped(const RgbImage& src, const RgbImage& deaged
       for (int32_t k = 0; k < 3; ++k)
         out[base + k] = ToByte(s[base + k] + ChannelAt(delta.data(), gw, taps, k));
     }
-  }
+  });
   return RgbImage(W, H, std::move(out));
 }
 

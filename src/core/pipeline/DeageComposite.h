@@ -11,6 +11,7 @@
 #include "core/backends/IComputeBackend.h"
 #include "core/imaging/RgbImage.h"
 #include "core/maths/Affine2D.h"
+#include "core/pipeline/ScratchPlanes.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -41,6 +42,9 @@ class DeageComposite {
   static std::vector<double> Gauss1D(double sigma);
   // Separable blur of an interleaved three-channel byte image into floats, processor only.
   static std::vector<float> Blur(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma);
+  // Its plain loops, one element after another on the calling thread.
+  static std::vector<float> BlurReference(std::span<const uint8_t> pixels, int32_t w, int32_t h,
+                                          double sigma);
   // The same through the shared Gaussian blur (no radius floor; a copy for sigma <= 0), on the backend
   // when one is given.
   static std::vector<double> BlurD(std::span<const uint8_t> pixels, int32_t w, int32_t h, double sigma,
@@ -93,11 +97,21 @@ class DeageComposite {
 
   // --- Finishing passes on the processor (frame-space mask) ---
 
+  // Without a backend these work only where the mask is not 0 (and the blurs' reach around it), in
+  // parallel, in the caller's working planes when it passes them; pixels equal the whole-frame forms.
   static RgbImage ApplyFaceWrinkleFill(const RgbImage& img, std::span<const float> mask, double amount,
                                        double sigma, double cap, double floor, double ramp, double soft,
-                                       double broad, double broadK, IComputeBackend* compute = nullptr);
+                                       double broad, double broadK, IComputeBackend* compute = nullptr,
+                                       ScratchPlanes* planes = nullptr);
   static RgbImage ApplyFaceUnsharp(const RgbImage& img, std::span<const float> mask, double amount,
-                                   double sigma, IComputeBackend* compute = nullptr);
+                                   double sigma, IComputeBackend* compute = nullptr,
+                                   ScratchPlanes* planes = nullptr);
+  // The plain whole-frame, one-thread forms that the faster paths are held to.
+  static RgbImage ApplyFaceWrinkleFillReference(const RgbImage& img, std::span<const float> mask,
+                                                double amount, double sigma, double cap, double floor,
+                                                double ramp, double soft, double broad, double broadK);
+  static RgbImage ApplyFaceUnsharpReference(const RgbImage& img, std::span<const float> mask, double amount,
+                                            double sigma);
 
   // --- Under-eye concealment ---
 
@@ -113,7 +127,13 @@ class DeageComposite {
                                                              double capPercent, double lumaFloor, double ramp,
                                                              double mapSigma, IComputeBackend* compute,
                                                              int32_t down, const MaskArray& previous,
-                                                             double emaWeight, int32_t dx, int32_t dy);
+                                                             double emaWeight, int32_t dx, int32_t dy,
+                                                             ScratchPlanes* planes = nullptr);
+  // Its plain whole-frame, one-thread form.
+  static std::pair<RgbImage, MaskArray> ApplyUnderEyeConcealReference(
+      const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
+      double capPercent, double lumaFloor, double ramp, double mapSigma, int32_t down,
+      const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy);
 };
 
 }  // namespace Quorvel::Core::Pipeline

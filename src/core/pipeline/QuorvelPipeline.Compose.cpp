@@ -10,6 +10,7 @@
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/DeageComposite.h"
+#include "core/pipeline/PlaneBounds.h"
 #include "core/pipeline/QuorvelPipeline.h"
 
 namespace Quorvel::Core::Pipeline {
@@ -145,11 +146,41 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
   Affine2D shifted = A;
   shifted.a4 = A.a4 + 1;
   shifted.a5 = A.a5 + 1;
-  const RgbImage frameMask = Warp::ToFrame(RgbImage(p, p, std::move(bytes)), shifted, w, h, compute);
+  if (compute) {
+    const RgbImage frameMask = Warp::ToFrame(RgbImage(p, p, std::move(bytes)), shifted, w, h, compute);
+    const auto px = frameMask.Bytes();
+    const size_t n = static_cast<size_t>(frameMask.Width()) * static_cast<size_t>(frameMask.Height());
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(px[i * 3]) / 255.0f;
+    return out;
+  }
+  // A frame pixel reads 0 unless its canonical point lies within a pixel of a non-zero mask value, so
+  // only the frame rectangle that those points can come from is sampled.
+  int64_t minX = p, minY = p, maxX = -1, maxY = -1;
+  for (int64_t y = 0; y < p; ++y) {
+    for (int64_t x = 0; x < p; ++x) {
+      if (bytes[static_cast<size_t>(y * p + x) * 3] != 0) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  // An all-zero mask samples nothing.
+  const Imaging::PixelRect rect =
+      maxX < 0 ? Imaging::PixelRect{}
+               : Warp::FrameBoundsOf(shifted, static_cast<double>(minX - 1), static_cast<double>(minY - 1),
+                                     static_cast<double>(maxX + 1), static_cast<double>(maxY + 1), w, h);
+  const RgbImage frameMask = Warp::ToFrameWithin(RgbImage(p, p, std::move(bytes)), shifted, w, h, rect);
+  std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   const auto px = frameMask.Bytes();
-  const size_t n = static_cast<size_t>(frameMask.Width()) * static_cast<size_t>(frameMask.Height());
-  std::vector<float> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(px[i * 3]) / 255.0f;
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    for (int32_t x = rect.x0; x < rect.x1; ++x) {
+      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+      out[i] = static_cast<float>(px[i * 3]) / 255.0f;
+    }
+  }
   return out;
 }
 
@@ -358,8 +389,10 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
                                              bias, t, A.a0, A.a2, A.a1, A.a3, A.a4, A.a5));
   } else {
     frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
-    const RgbImage faceF = Warp::ToFrame(face, A, W, H, nullptr);
-    const RgbImage alignedF = Warp::ToFrame(aligned, A, W, H, nullptr);
+    // The composite leaves every pixel where the mask is 0 as it is, whatever the warped faces hold there.
+    const Imaging::PixelRect faceRect = NonZeroBounds(*frameMask, W, H);
+    const RgbImage faceF = Warp::ToFrameWithin(face, A, W, H, faceRect);
+    const RgbImage alignedF = Warp::ToFrameWithin(aligned, A, W, H, faceRect);
     composite = DeageComposite::Apply(frame, faceF, alignedF, *frameMask, bias, t, nullptr);
   }
 
@@ -396,10 +429,11 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
   if (!frameMask) frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
   if (amount > 1e-9) {
     composite = DeageComposite::ApplyFaceWrinkleFill(*composite, *frameMask, amount, sigma, cap, floor, 40.0,
-                                                     soft, broad, broadK, nullptr);
+                                                     soft, broad, broadK, nullptr, &planes_);
   }
   if (std::abs(sharpAmount) > 1e-9) {
-    composite = DeageComposite::ApplyFaceUnsharp(*composite, *frameMask, sharpAmount, sharpSigma, nullptr);
+    composite =
+        DeageComposite::ApplyFaceUnsharp(*composite, *frameMask, sharpAmount, sharpSigma, nullptr, &planes_);
   }
   return *composite;
 }

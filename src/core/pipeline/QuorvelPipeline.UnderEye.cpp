@@ -78,8 +78,9 @@ RgbImage QuorvelPipeline::ApplyUnderEyeFill(const RgbImage& img, const FaceDetec
   }
   const double k = UeTMapEmaFactorEffective();
 
-  auto [out, map] = DeageComposite::ApplyUnderEyeConceal(img, mF, a, ueMax, sigma, cap, floor, 40.0, soft,
-                                                         compute_.get(), down, underEye_.liftMap, k, dx, dy);
+  auto [out, map] =
+      DeageComposite::ApplyUnderEyeConceal(img, mF, a, ueMax, sigma, cap, floor, 40.0, soft, compute_.get(),
+                                           down, underEye_.liftMap, k, dx, dy, &planes_);
   underEye_.liftMap = std::move(map);
   underEye_.prevMidValid = true;
   underEye_.prevMidX = midX;

@@ -20,6 +20,7 @@
 #include "core/pipeline/HairState.h"
 #include "core/pipeline/Morph.h"
 #include "core/pipeline/Relight.h"
+#include "core/pipeline/ScratchPlanes.h"
 #include "core/pipeline/Stopwatch.h"
 #include "core/pipeline/UnderEyeState.h"
 
@@ -206,6 +207,8 @@ class QuorvelPipeline {
   DeageState deage_;
   ComposeState compose_;
   UnderEyeState underEye_;
+  // Working planes of the processor passes, kept between frames.
+  ScratchPlanes planes_;
   Morph::FieldEma morphField_{0.25};
   int32_t hairCadence_ = 1;
   HairState hair_;

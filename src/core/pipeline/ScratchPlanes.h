@@ -1,0 +1,25 @@
+#pragma once
+// Frame-sized working planes that an owner (a pipeline, which serves one thread at a time) keeps from one
+// frame to the next, so that the confined passes neither allocate nor clear whole frames per call.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace Quorvel::Core::Pipeline {
+
+class ScratchPlanes {
+ public:
+  // Plane number `slot`, at least n doubles long. Its contents are whatever the last user left: callers
+  // write every element before they read it.
+  std::span<double> Doubles(size_t slot, size_t n) {
+    if (slot >= planes_.size()) planes_.resize(slot + 1);
+    std::vector<double>& p = planes_[slot];
+    if (p.size() < n) p.resize(n);
+    return {p.data(), n};
+  }
+
+ private:
+  std::vector<std::vector<double>> planes_;
+};
+
+}  // namespace Quorvel::Core::Pipeline
