@@ -17,6 +17,7 @@
 #include "core/pipeline/DeageState.h"
 #include "core/pipeline/DetectionState.h"
 #include "core/pipeline/FrameGates.h"
+#include "core/pipeline/Morph.h"
 #include "core/pipeline/Stopwatch.h"
 #include "core/pipeline/UnderEyeState.h"
 
@@ -64,6 +65,7 @@ class QuorvelPipeline {
   const DetectionState& Detection() const { return detection_; }
   const DeageState& Deage() const { return deage_; }
   const UnderEyeState& UnderEye() const { return underEye_; }
+  const Morph::FieldEma& MorphField() const { return morphField_; }
 
   // Split de-ageing. ComputeDeageResidual detects the face and runs the generator: true with the three
   // outputs filled, false with all three null. ComposeDeageResidual composes a frame from such a triple;
@@ -149,6 +151,10 @@ class QuorvelPipeline {
   FaceDetection RunDetection(const RgbImage& input, bool needMesh);
   std::shared_ptr<const std::vector<float>> DetectParsingLogits(const RgbImage& input);
 
+  // Reshaping stage: replaces out and returns true when it ran.
+  bool Reshape(const RgbImage& input, RgbImage& out, const ParameterBundle& bundle, const FaceDetection& det,
+               const std::optional<std::vector<float>>& neckMask, bool neckGate);
+
   // De-age stage helpers.
   IrisCentres SmoothedIris(const FaceDetection& det);
   Maths::Affine2D AlignFromDetection(const FaceDetection& det);
@@ -184,6 +190,7 @@ class QuorvelPipeline {
   DeageState deage_;
   ComposeState compose_;
   UnderEyeState underEye_;
+  Morph::FieldEma morphField_{0.25};
   int32_t hairCadence_ = 1;
 };
 
