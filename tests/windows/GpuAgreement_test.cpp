@@ -13,6 +13,7 @@
 #include "core/imaging/GaussianBlur.h"
 #include "core/imaging/Warp.h"
 #include "core/maths/Affine2D.h"
+#include "core/pipeline/Morph.h"
 #include "windows/D3DComputeBackend.h"
 
 namespace {
@@ -22,6 +23,7 @@ using Quorvel::Core::Imaging::GaussianBlur;
 using Quorvel::Core::Imaging::RgbImage;
 using Quorvel::Core::Imaging::Warp;
 using Quorvel::Core::Maths::Affine2D;
+using Quorvel::Core::Pipeline::Morph;
 using Quorvel::Windows::D3DComputeBackend;
 
 // Hard black/white edges mixed with random levels.
@@ -154,39 +156,7 @@ TEST_F(GpuAgreement, MaskEmaMatchesTheProcessorBlend) {
   }
 }
 
-// The morph warp of the processor, written from its sampler rules: bilinear, taps clamped into the grid,
-// fractions left unclamped; the field is sampled at the pixel centre and the source read backwards.
-double Bilinear(const std::vector<double>& grid, int w, int h, int stride, int channel, double fx,
-                double fy) {
-  const double x0 = std::floor(fx), y0 = std::floor(fy);
-  const double a = fx - x0, b = fy - y0;
-  auto at = [&](double x, double y) {
-    const int cx = std::clamp(int(x), 0, w - 1), cy = std::clamp(int(y), 0, h - 1);
-    return grid[(size_t(cy) * w + cx) * stride + channel];
-  };
-  return at(x0, y0) * (1 - a) * (1 - b) + at(x0 + 1, y0) * a * (1 - b) + at(x0, y0 + 1) * (1 - a) * b +
-         at(x0 + 1, y0 + 1) * a * b;
-}
-
-std::vector<uint8_t> ReferenceMorphWarp(const RgbImage& img, const std::vector<double>& field, int gw,
-                                        int gh) {
-  const int w = img.Width(), h = img.Height();
-  const std::vector<double> src = AsDoubles(img);
-  std::vector<uint8_t> out(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double u = (x + 0.5) / w, v = (y + 0.5) / h;
-      const double dx = Bilinear(field, gw, gh, 2, 0, u * gw - 0.5, v * gh - 0.5);
-      const double dy = Bilinear(field, gw, gh, 2, 1, u * gw - 0.5, v * gh - 0.5);
-      for (int c = 0; c < 3; ++c) {
-        const double s = Bilinear(src, w, h, 3, c, (u - dx) * w - 0.5, (v - dy) * h - 0.5);
-        out[(size_t(y) * w + x) * 3 + c] = uint8_t(std::clamp(std::nearbyint(s), 0.0, 255.0));
-      }
-    }
-  return out;
-}
-
-TEST_F(GpuAgreement, MorphWarpMatchesTheSamplerRules) {
+TEST_F(GpuAgreement, MorphWarpMatchesTheProcessor) {
   struct Case {
     int w, h, gw, gh;
     double amplitude;  // of the displacement, in fractions of the frame
@@ -199,12 +169,9 @@ TEST_F(GpuAgreement, MorphWarpMatchesTheSamplerRules) {
     std::uniform_real_distribution<double> d(-k.amplitude, k.amplitude);
     std::vector<double> field(size_t(k.gw) * k.gh * 2);
     for (auto& v : field) v = d(rng);
-    // The processor path takes the field as doubles; the GPU gets it rounded to floats, as the core hands it.
-    std::vector<float> floats(field.begin(), field.end());
-    const std::vector<double> rounded(floats.begin(), floats.end());
-    const std::vector<uint8_t> cpu = ReferenceMorphWarp(img, rounded, k.gw, k.gh);
-    const std::vector<uint8_t> onGpu = gpu.MorphWarp(floats, k.gw, k.gh, img.Pixels(), k.w, k.h);
-    ExpectWithinOneLevel(onGpu, cpu);
+    const RgbImage cpu = Morph::Warp(img, field, k.gw, k.gh, nullptr);
+    const RgbImage onGpu = Morph::Warp(img, field, k.gw, k.gh, &gpu);
+    ExpectWithinOneLevel(onGpu.Bytes(), cpu.Bytes());
   }
 }
 
