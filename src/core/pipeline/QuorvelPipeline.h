@@ -17,7 +17,9 @@
 #include "core/pipeline/DeageState.h"
 #include "core/pipeline/DetectionState.h"
 #include "core/pipeline/FrameGates.h"
+#include "core/pipeline/HairState.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/Relight.h"
 #include "core/pipeline/Stopwatch.h"
 #include "core/pipeline/UnderEyeState.h"
 
@@ -66,6 +68,8 @@ class QuorvelPipeline {
   const DeageState& Deage() const { return deage_; }
   const UnderEyeState& UnderEye() const { return underEye_; }
   const Morph::FieldEma& MorphField() const { return morphField_; }
+  const HairState& Hair() const { return hair_; }
+  const Relight::DebagEmaState& EyeStats() const { return debag_; }
 
   // Split de-ageing. ComputeDeageResidual detects the face and runs the generator: true with the three
   // outputs filled, false with all three null. ComposeDeageResidual composes a frame from such a triple;
@@ -136,6 +140,13 @@ class QuorvelPipeline {
   std::optional<std::vector<Detect::MeshPoint>> DetectMeshPoints(const RgbImage& input,
                                                                  const FaceDetection& det);
   Detect::FaceAnchors DetectAnchors(const RgbImage& input, const FaceDetection& det);
+  // The hair mask over the whole frame for the detection's first box (512 x 512), kept steady over frames;
+  // the skin mask passes through. Empty without a hair-matte model or without a face box.
+  HairMaskSet DetectHairMasks(const RgbImage& frame, const FaceDetection& det,
+                              std::optional<std::span<const float>> skin, int32_t skinSide);
+  // A move of the crop centre, in fractions of the frame, as whole hair-mask pixels (half to even).
+  static int32_t HairShift(double delta);
+
   // One-Euro smoothing of the mesh output in place, one frame per call.
   void SmoothLandmarksOneEuro(std::span<float> values);
   static double OeAlpha(double cutoff);
@@ -192,6 +203,8 @@ class QuorvelPipeline {
   UnderEyeState underEye_;
   Morph::FieldEma morphField_{0.25};
   int32_t hairCadence_ = 1;
+  HairState hair_;
+  Relight::DebagEmaState debag_;
 };
 
 }  // namespace Quorvel::Core::Pipeline
