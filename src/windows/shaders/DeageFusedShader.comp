@@ -1,7 +1,8 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Puts the de-aged canonical face back into the frame: samples the de-aged and aligned canonical images
 // and the 8-bit canonical mask through the frame-to-canonical transform and adds the masked residual.
-layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+#include "ShaderFrame.glsl"
 
 layout(std430, set = 0, binding = 0) readonly buffer FrameBuf { float frame[]; };
 layout(std430, set = 0, binding = 1) readonly buffer DeagedBuf { float deaged[]; };
@@ -9,10 +10,7 @@ layout(std430, set = 0, binding = 2) readonly buffer AlignedBuf { float aligned[
 layout(std430, set = 0, binding = 3) readonly buffer MaskBuf { float maskB[]; };
 layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
 
-layout(push_constant) uniform Params {
-  uint extentX;
-  uint extentY;
-  uint extentZ;
+QUORVEL_PARAMETERS_BEGIN
   int W;
   int H;
   int dim;
@@ -26,39 +24,33 @@ layout(push_constant) uniform Params {
   float biasG;
   float biasB;
   float amount;
-  uint baseIndex;
-} p;
+QUORVEL_PARAMETERS_END
 
 float ClampF(float v, float lo, float hi) { return min(max(v, lo), hi); }
 
 // NaN goes to 0, so no undefined value reaches floor() and the index arithmetic.
 float ClampCoord(float v, float hi) { return v > 0.0 ? min(v, hi) : 0.0; }
 
-// A rounded value clamped to 0..255, NaN to 0 as on the processor.
-float ByteRange(float v) { return v > 0.0 ? min(v, 255.0) : 0.0; }
-
 // Mask tap that counts points outside the canonical square as 0.
 float MaskTap(int x, int y) {
-  if (x < 0 || y < 0 || x >= p.dim || y >= p.dim) return 0.0;
-  return maskB[p.dim * y + x];
+  if (x < 0 || y < 0 || x >= pc.dim || y >= pc.dim) return 0.0;
+  return maskB[pc.dim * y + x];
 }
 
 void main() {
-  uint gi = gl_GlobalInvocationID.x + p.baseIndex;
-  if (gi >= p.extentX || gl_GlobalInvocationID.y >= p.extentY || gl_GlobalInvocationID.z >= p.extentZ) return;
-  int i = int(gi);
-  if (i >= p.W * p.H) return;
-  int x = i % p.W;
-  int y = i / p.W;
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.W * pc.H) return;
+  int x = i % pc.W;
+  int y = i / pc.W;
   float fxp = float(x);
   float fyp = float(y);
-  float rawX = (p.b * fyp + p.a * fxp) + p.tx;
-  float rawY = (p.d * fyp + p.c * fxp) + p.ty;
+  float rawX = (pc.b * fyp + pc.a * fxp) + pc.tx;
+  float rawY = (pc.d * fyp + pc.c * fxp) + pc.ty;
 
   // The mask: bilinear over taps that read 0 outside the square, so it stops at the square's border
   // instead of repeating its edge rows across the frame.
   float m = 0.0;
-  if (rawX > -1.0 && rawX < float(p.dim) && rawY > -1.0 && rawY < float(p.dim)) {
+  if (rawX > -1.0 && rawX < float(pc.dim) && rawY > -1.0 && rawY < float(pc.dim)) {
     int mx0 = int(floor(rawX));
     int my0 = int(floor(rawY));
     float mfx = rawX - float(mx0);
@@ -71,26 +63,26 @@ void main() {
         q11 * (mfy * mfx);
   }
   m = roundEven(ClampF(m, 0.0, 255.0));
-  float s = (m * 0.003921569) * p.amount;
+  float s = (m * 0.003921569) * pc.amount;
 
   // The face images: clamped coordinates.
-  float hi = float(p.dim - 1);
+  float hi = float(pc.dim - 1);
   float sx = ClampCoord(rawX, hi);
   float sy = ClampCoord(rawY, hi);
-  int x0 = clamp(int(floor(sx)), 0, p.dim - 1);
-  int y0 = clamp(int(floor(sy)), 0, p.dim - 1);
-  int x1 = min(x0 + 1, p.dim - 1);
-  int y1 = min(y0 + 1, p.dim - 1);
+  int x0 = clamp(int(floor(sx)), 0, pc.dim - 1);
+  int y0 = clamp(int(floor(sy)), 0, pc.dim - 1);
+  int x1 = min(x0 + 1, pc.dim - 1);
+  int y1 = min(y0 + 1, pc.dim - 1);
   float fx = sx - float(x0);
   float fy = sy - float(y0);
   float w00 = (1.0 - fy) * (1.0 - fx);
   float w10 = (1.0 - fy) * fx;
   float w01 = (1.0 - fx) * fy;
   float w11 = fy * fx;
-  int i00 = (p.dim * y0 + x0) * 3;
-  int i10 = (p.dim * y0 + x1) * 3;
-  int i01 = (p.dim * y1 + x0) * 3;
-  int i11 = (p.dim * y1 + x1) * 3;
+  int i00 = (pc.dim * y0 + x0) * 3;
+  int i10 = (pc.dim * y0 + x1) * 3;
+  int i01 = (pc.dim * y1 + x0) * 3;
+  int i11 = (pc.dim * y1 + x1) * 3;
 
   for (int ch = 0; ch < 3; ++ch) {
     float dv = ((deaged[i00 + ch] * w00 + deaged[i10 + ch] * w10) + deaged[i01 + ch] * w01) +
@@ -99,8 +91,7 @@ void main() {
                aligned[i11 + ch] * w11;
     float D = roundEven(ClampF(dv, 0.0, 255.0));
     float A = roundEven(ClampF(av, 0.0, 255.0));
-    float bias = ch == 0 ? p.biasR : (ch == 1 ? p.biasG : p.biasB);
-    float v = roundEven(frame[3 * i + ch] + s * ((D - A) - bias));
-    outputs[3 * i + ch] = int(ByteRange(v));
+    float bias = ch == 0 ? pc.biasR : (ch == 1 ? pc.biasG : pc.biasB);
+    outputs[3 * i + ch] = ToLevel(frame[3 * i + ch] + s * ((D - A) - bias));
   }
 }

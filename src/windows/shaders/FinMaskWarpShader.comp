@@ -1,14 +1,12 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Carries the canonical face mask into the frame (or a rectangle of it), quantised to multiples of 1/255.
-layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+#include "ShaderFrame.glsl"
 
 layout(std430, set = 0, binding = 0) readonly buffer CanonBuf { float canon[]; };
 layout(std430, set = 0, binding = 1) writeonly buffer MaskBuf { float mask[]; };
 
-layout(push_constant) uniform Params {
-  uint extentX;
-  uint extentY;
-  uint extentZ;
+QUORVEL_PARAMETERS_BEGIN
   int dim;
   int W;
   int H;
@@ -18,28 +16,25 @@ layout(push_constant) uniform Params {
   float d;
   float tx;
   float ty;
-  uint baseIndex;
-} p;
+QUORVEL_PARAMETERS_END
 
 // One 8-bit tap; points outside the canonical square count as 0, so the mask stops at the square's
 // border instead of repeating its edge rows across the frame.
 float Tap(int x, int y) {
-  if (x < 0 || y < 0 || x >= p.dim || y >= p.dim) return 0.0;
-  float t = roundEven(canon[p.dim * y + x] * 255.0);
+  if (x < 0 || y < 0 || x >= pc.dim || y >= pc.dim) return 0.0;
+  float t = roundEven(canon[pc.dim * y + x] * 255.0);
   return t > 0.0 ? min(t, 255.0) : 0.0;
 }
 
 void main() {
-  uint gi = gl_GlobalInvocationID.x + p.baseIndex;
-  if (gi >= p.extentX || gl_GlobalInvocationID.y >= p.extentY || gl_GlobalInvocationID.z >= p.extentZ) return;
-  int i = int(gi);
-  if (i >= p.W * p.H) return;
-  int x = i % p.W;
-  int y = i / p.W;
-  float sx = (p.b * float(y) + p.a * float(x)) + p.tx;
-  float sy = (p.d * float(y) + p.c * float(x)) + p.ty;
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.W * pc.H) return;
+  int x = i % pc.W;
+  int y = i / pc.W;
+  float sx = (pc.b * float(y) + pc.a * float(x)) + pc.tx;
+  float sy = (pc.d * float(y) + pc.c * float(x)) + pc.ty;
   float v = 0.0;
-  if (sx > -1.0 && sx < float(p.dim) && sy > -1.0 && sy < float(p.dim)) {
+  if (sx > -1.0 && sx < float(pc.dim) && sy > -1.0 && sy < float(pc.dim)) {
     int x0 = int(floor(sx));
     int y0 = int(floor(sy));
     float fx = sx - float(x0);

@@ -1,6 +1,7 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Per-pixel relight: face treatments, colour grade and hair tone, from the 78-value parameter array.
-layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+#include "ShaderFrame.glsl"
 
 layout(std430, set = 0, binding = 0) readonly buffer SrcBuf { float src[]; };
 layout(std430, set = 0, binding = 1) readonly buffer HairBuf { float hair[]; };
@@ -8,16 +9,12 @@ layout(std430, set = 0, binding = 2) readonly buffer SkinBuf { float skin[]; };
 layout(std430, set = 0, binding = 3) readonly buffer UBuf { float u[]; };
 layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
 
-layout(push_constant) uniform Params {
-  uint extentX;
-  uint extentY;
-  uint extentZ;
+QUORVEL_PARAMETERS_BEGIN
   int W;
   int H;
   int hairDim;
   int skinDim;
-  uint baseIndex;
-} p;
+QUORVEL_PARAMETERS_END
 
 float Sat01(float v) { return min(max(v, 0.0), 1.0); }
 vec3 Sat01(vec3 v) { return min(max(v, vec3(0.0)), vec3(1.0)); }
@@ -92,7 +89,7 @@ vec3 UnderEyeRetone(vec3 c, float k, int stats) {
 
 // Bilinear sample of an n x n frame-covering mask at a normalised point; taps clamped, fractions not.
 float SampleHair(vec2 pos) {
-  int n = p.hairDim;
+  int n = pc.hairDim;
   float fx = float(n) * pos.x - 0.5;
   float fy = float(n) * pos.y - 0.5;
   float x0f = floor(fx);
@@ -108,7 +105,7 @@ float SampleHair(vec2 pos) {
 }
 
 float SampleSkin(vec2 pos) {
-  int n = p.skinDim;
+  int n = pc.skinDim;
   float fx = float(n) * pos.x - 0.5;
   float fy = float(n) * pos.y - 0.5;
   float x0f = floor(fx);
@@ -124,13 +121,11 @@ float SampleSkin(vec2 pos) {
 }
 
 void main() {
-  uint gi = gl_GlobalInvocationID.x + p.baseIndex;
-  if (gi >= p.extentX || gl_GlobalInvocationID.y >= p.extentY || gl_GlobalInvocationID.z >= p.extentZ) return;
-  int i = int(gi);
-  if (i >= p.W * p.H) return;
-  int x = i % p.W;
-  int y = i / p.W;
-  vec2 pos = vec2((float(x) + 0.5) / float(p.W), (float(y) + 0.5) / float(p.H));
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.W * pc.H) return;
+  int x = i % pc.W;
+  int y = i / pc.W;
+  vec2 pos = vec2((float(x) + 0.5) / float(pc.W), (float(y) + 0.5) / float(pc.H));
   vec3 c = vec3(src[3 * i], src[3 * i + 1], src[3 * i + 2]) * 0.003921569;
 
   if (u[0] > 0.5) {
@@ -201,8 +196,5 @@ void main() {
     }
   }
 
-  for (int ch = 0; ch < 3; ++ch) {
-    float v = roundEven(255.0 * c[ch]);
-    outputs[3 * i + ch] = int(v > 0.0 ? min(v, 255.0) : 0.0);
-  }
+  for (int ch = 0; ch < 3; ++ch) outputs[3 * i + ch] = ToLevel(255.0 * c[ch]);
 }

@@ -1,0 +1,103 @@
+#include "windows/FusedComposite.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/errors/Exceptions.h"
+#include "windows/shaders/DeageFusedShader.h"
+
+namespace Quorvel::Windows {
+
+namespace Gpu = Platform::Gpu;
+using Gpu::BufferAccess;
+
+namespace {
+
+void RequireLength(size_t have, int64_t need, const char* what) {
+  if (static_cast<int64_t>(have) < need) {
+    throw Core::IndexOutOfRangeError(std::string(what) + " holds " + std::to_string(have) + " values, " +
+                                     std::to_string(need) + " needed");
+  }
+}
+
+// A mask value as an 8-bit level: m * 255 in double, rounded half to even, clamped; NaN gives 0.
+float MaskLevel(float m) {
+  const double v = std::nearbyint(static_cast<double>(m) * 255.0);
+  if (!(v > 0)) return 0.0f;
+  return v > 255 ? 255.0f : static_cast<float>(v);
+}
+
+}  // namespace
+
+FusedComposite::DfScratch::DfScratch(Gpu::Device& device, int64_t outLen, int64_t canonLen, int32_t dim)
+    : deaged(device, BufferAccess::ReadOnly, canonLen),
+      aligned(device, BufferAccess::ReadOnly, canonLen),
+      maskB(device, BufferAccess::ReadOnly, static_cast<int64_t>(dim) * dim),
+      output(device, BufferAccess::ReadWrite, outLen) {}
+
+std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame, int32_t w, int32_t h,
+                                         std::span<const uint8_t> deaged, std::span<const uint8_t> aligned,
+                                         int32_t dim, std::span<const float> mask,
+                                         std::span<const double> bias, double amount, double a, double b,
+                                         double c, double d, double tx, double ty,
+                                         const std::function<const Gpu::Buffer&()>& frameBuffer) {
+  if (w < 1 || h < 1 || dim < 1) {
+    throw Core::ArgumentOutOfRangeError("W, H and dim must be at least 1, got " + std::to_string(w) + ", " +
+                                        std::to_string(h) + " and " + std::to_string(dim));
+  }
+  const int64_t n = static_cast<int64_t>(w) * h;
+  const int64_t canonPixels = static_cast<int64_t>(dim) * dim;
+  if (n * 3 > Gpu::kMaxElements || canonPixels * 3 > Gpu::kMaxElements) {
+    throw Core::ArgumentOutOfRangeError("frame or canonical square too large for the GPU");
+  }
+  RequireLength(frame ? frame->size() : 0, n * 3, "frame");
+  RequireLength(deaged.size(), canonPixels * 3, "deaged");
+  RequireLength(aligned.size(), canonPixels * 3, "aligned");
+  RequireLength(mask.size(), canonPixels, "mask");
+  RequireLength(bias.size(), 3, "bias");
+
+  const std::array<int32_t, 3> key{w, h, dim};
+  if (!scratch_ || key_ != key) {
+    scratch_.reset();
+    scratch_.emplace(device_, n * 3, canonPixels * 3, dim);
+    key_ = key;
+  }
+
+  {
+    const auto canonLen = static_cast<size_t>(canonPixels * 3);
+    std::vector<float> host(canonLen);
+    for (size_t i = 0; i < canonLen; ++i) host[i] = deaged[i];
+    scratch_->deaged.Upload(host);
+    for (size_t i = 0; i < canonLen; ++i) host[i] = aligned[i];
+    scratch_->aligned.Upload(host);
+    host.resize(static_cast<size_t>(canonPixels));
+    for (size_t i = 0; i < host.size(); ++i) host[i] = MaskLevel(mask[i]);
+    scratch_->maskB.Upload(host);
+  }
+
+  Shaders::DeageFusedShader shader{frameBuffer(),   scratch_->deaged, scratch_->aligned,
+                                   scratch_->maskB, scratch_->output, {}};
+  auto& p = shader.parameters;
+  p.W = w;
+  p.H = h;
+  p.dim = dim;
+  p.a = static_cast<float>(a);
+  p.b = static_cast<float>(b);
+  p.c = static_cast<float>(c);
+  p.d = static_cast<float>(d);
+  p.tx = static_cast<float>(tx);
+  p.ty = static_cast<float>(ty);
+  p.biasR = static_cast<float>(bias[0]);
+  p.biasG = static_cast<float>(bias[1]);
+  p.biasB = static_cast<float>(bias[2]);
+  p.amount = static_cast<float>(amount);
+  Shaders::DispatchOnce(device_, shader, n);
+
+  std::vector<int32_t> levels(static_cast<size_t>(n * 3));
+  scratch_->output.Read(levels);
+  std::vector<uint8_t> out(levels.size());
+  for (size_t i = 0; i < levels.size(); ++i) out[i] = static_cast<uint8_t>(levels[i] & 0xFF);
+  return out;
+}
+
+}  // namespace Quorvel::Windows
