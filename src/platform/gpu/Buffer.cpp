@@ -117,6 +117,16 @@ std::vector<int32_t> Buffer::ReadInts() const {
   return out;
 }
 
+std::span<float> Buffer::HostFloats() {
+  if (!state_) throw Core::InvalidOperationError("GPU buffer used after release");
+  return {static_cast<float*>(state_->mapped), static_cast<size_t>(state_->length)};
+}
+
+std::span<const int32_t> Buffer::HostInts() const {
+  if (!state_) throw Core::InvalidOperationError("GPU buffer used after release");
+  return {static_cast<const int32_t*>(state_->mapped), static_cast<size_t>(state_->length)};
+}
+
 void Buffer::Release() noexcept {
   state_.reset();
 }

@@ -99,6 +99,9 @@ class Buffer {
   void Read(std::span<int32_t> host) const;
   std::vector<float> ReadFloats() const;
   std::vector<int32_t> ReadInts() const;
+  // The buffer's memory itself, for conversions without a staging array; the rules of Upload and Read apply.
+  std::span<float> HostFloats();
+  std::span<const int32_t> HostInts() const;
 
   // Releasing a released (or empty) buffer does nothing.
   void Release() noexcept;

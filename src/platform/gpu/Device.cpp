@@ -88,7 +88,8 @@ Instance CreateInstance() {
       g_sink.load() != nullptr && HasInstanceExtension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
 
-  auto messengerInfo = Make<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+  auto messengerInfo =
+      Make<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
   messengerInfo.messageSeverity =
       VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
   messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |

@@ -20,5 +20,10 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
   if (i##Element >= pc.extentX) return; \
   const int i = int(i##Element)
 
-// A value as a byte level: rounded half to even, clamped to 0..255.
-int ToLevel(float v) { return int(min(max(roundEven(v), 0.0), 255.0)); }
+// A value as a byte level: rounded half to even, clamped to 0..255; a value that is not a number gives 0, as
+// on the processor.
+int ToLevel(float v) {
+  const float r = roundEven(v);
+  if (!(r >= 0.0)) return 0;
+  return r > 255.0 ? 255 : int(r);
+}
