@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "windows/HostConversions.h"
 #include "windows/shaders/DeageFusedShader.h"
 
 namespace Quorvel::Windows {
@@ -63,16 +64,11 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
     key_ = key;
   }
 
+  UploadBytes(scratch_->deaged, deaged);
+  UploadBytes(scratch_->aligned, aligned);
   {
-    const auto canonLen = static_cast<size_t>(canonPixels * 3);
-    std::vector<float> host(canonLen);
-    for (size_t i = 0; i < canonLen; ++i) host[i] = deaged[i];
-    scratch_->deaged.Upload(host);
-    for (size_t i = 0; i < canonLen; ++i) host[i] = aligned[i];
-    scratch_->aligned.Upload(host);
-    host.resize(static_cast<size_t>(canonPixels));
-    for (size_t i = 0; i < host.size(); ++i) host[i] = MaskLevel(mask[i]);
-    scratch_->maskB.Upload(host);
+    const std::span<float> levels = scratch_->maskB.HostFloats();
+    for (size_t i = 0; i < levels.size(); ++i) levels[i] = MaskLevel(mask[i]);
   }
 
   Shaders::DeageFusedShader shader{frameBuffer(),   scratch_->deaged, scratch_->aligned,
@@ -93,11 +89,7 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
   p.amount = static_cast<float>(amount);
   Shaders::DispatchOnce(device_, shader, n);
 
-  std::vector<int32_t> levels(static_cast<size_t>(n * 3));
-  scratch_->output.Read(levels);
-  std::vector<uint8_t> out(levels.size());
-  for (size_t i = 0; i < levels.size(); ++i) out[i] = static_cast<uint8_t>(levels[i] & 0xFF);
-  return out;
+  return ReadBytes(scratch_->output);
 }
 
 }  // namespace Quorvel::Windows

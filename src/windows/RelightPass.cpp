@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "windows/HostConversions.h"
 #include "windows/shaders/RelightShader.h"
 
 namespace Quorvel::Windows {
@@ -67,11 +68,7 @@ std::vector<uint8_t> RelightPass::Run(const Core::Imaging::PixelArray& src, int3
     key_ = key;
   }
 
-  {
-    std::vector<float> host(static_cast<size_t>(n * 3));
-    for (size_t i = 0; i < host.size(); ++i) host[i] = (*src)[i];
-    scratch_->src.Upload(host);
-  }
+  UploadBytes(scratch_->src, *src);
   scratch_->hair.Upload(hairMask);
   scratch_->skin.Upload(skinMask);
   scratch_->u.Upload(u);
@@ -84,11 +81,7 @@ std::vector<uint8_t> RelightPass::Run(const Core::Imaging::PixelArray& src, int3
   shader.parameters.skinDim = skinSide;
   Shaders::DispatchOnce(device_, shader, n);
 
-  std::vector<int32_t> levels(static_cast<size_t>(n * 3));
-  scratch_->output.Read(levels);
-  std::vector<uint8_t> out(levels.size());
-  for (size_t i = 0; i < levels.size(); ++i) out[i] = static_cast<uint8_t>(levels[i] & 0xFF);
-  return out;
+  return ReadBytes(scratch_->output);
 }
 
 }  // namespace Quorvel::Windows
