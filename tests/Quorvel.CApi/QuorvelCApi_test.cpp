@@ -138,13 +138,18 @@ TEST_F(CApiTest, ProcessCopiesTheFrameThroughThePipeline) {
   params = Params(false);
   EXPECT_EQ(QuorvelCApi::Process(h, in.data(), W, H, &params, out.data()), 0);
   EXPECT_EQ(out, in);
-  // Every slider open: with the fakes no face is found, the frame still comes back whole.
+  // Every slider that needs a face open: with the fakes no face is found, the frame still comes back whole.
   params = Params(true);
   params.Younger = 1;
-  params.SkinSmoothing = params.FaceSlim = params.NeckTighten = params.EyeBrighten = params.HairTone = 0.5;
+  params.FaceSlim = params.NeckTighten = params.EyeBrighten = params.HairTone = 0.5;
   std::fill(out.begin(), out.end(), 0);
   EXPECT_EQ(QuorvelCApi::Process(h, in.data(), W, H, &params, out.data()), 0);
   EXPECT_EQ(out, in);
+  // Skin smoothing needs only the parsing mask, which the fakes' zero logits spread evenly over the frame.
+  params.SkinSmoothing = 0.5;
+  std::fill(out.begin(), out.end(), 0);
+  EXPECT_EQ(QuorvelCApi::Process(h, in.data(), W, H, &params, out.data()), 0);
+  EXPECT_NE(out, in);
   QuorvelCApi::Free(h);
 }
 

@@ -1,7 +1,10 @@
 #include "core/pipeline/QuorvelPipeline.h"
 
+#include <algorithm>
+
 #include "core/detect/FaceParsing.h"
 #include "core/parameters/Settings.h"
+#include "core/pipeline/Retouch.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -14,6 +17,8 @@ namespace {
 constexpr int32_t kParsingSide = 256;
 constexpr int32_t kSkinClass = 3;
 constexpr int32_t kNeckClass = 2;
+// Skin smoothing strength is capped here.
+constexpr double kMaxSkinSmoothing = 0.7;
 
 ProcessSetting<int32_t>& DetHoldFramesSetting() {
   static ProcessSetting<int32_t> setting(
@@ -127,7 +132,10 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
   });
 
   Timed(stageClock_, retouchMsSum_, [&] {
-    // Skin retouch needs the parsing skin mask and is not built yet.
+    if (bundle.SkinSmoothing > 0 && skinMask) {
+      out = Retouch::Apply(out, *skinMask, kParsingSide, std::min(bundle.SkinSmoothing, kMaxSkinSmoothing),
+                           compute_.get());
+    }
   });
 
   Timed(stageClock_, underEyeMsSum_, [&] {
@@ -138,9 +146,27 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
     }
   });
 
+  if (!(bundle.UnderEye > 0 && det.HasMesh())) debag_.Clear();
+
   Timed(stageClock_, relightMsSum_, [&] {
-    // Relighting, eye and teeth treatment, warmth and hair tone (eye, relight and hair gates) are not
-    // built yet.
+    if (!(gates.eye || gates.relight || gates.hair)) return;
+    const Detect::FaceAnchors anchors = DetectAnchors(input, det);
+    HairMaskSet masks;
+    if (gates.hair) {
+      std::optional<std::span<const float>> skin;
+      if (skinMask) skin = *skinMask;
+      masks = DetectHairMasks(input, det, skin, skinMask ? kParsingSide : 0);
+    }
+    // The under-eye treatment has its own stage, and the hair colour is not offered.
+    const ParameterBundle q = bundle.With([](ParameterBundle& b) {
+      b.HairColorAmt = 0;
+      b.UnderEye = 0;
+      b.FoldSoften = 0;
+    });
+    std::optional<std::span<const float>> hair;
+    if (masks.Hair) hair = *masks.Hair;
+    out = Relight::Apply(out, anchors, q, hair, masks.HairSide, masks.Skin, masks.SkinSide, compute_.get(),
+                         &debag_);
   });
 
   return out;

@@ -17,6 +17,8 @@
 #include "core/pipeline/DeageState.h"
 #include "core/pipeline/DetectionState.h"
 #include "core/pipeline/FrameGates.h"
+#include "core/pipeline/HairState.h"
+#include "core/pipeline/Relight.h"
 #include "core/pipeline/Stopwatch.h"
 #include "core/pipeline/UnderEyeState.h"
 
@@ -64,6 +66,8 @@ class QuorvelPipeline {
   const DetectionState& Detection() const { return detection_; }
   const DeageState& Deage() const { return deage_; }
   const UnderEyeState& UnderEye() const { return underEye_; }
+  const HairState& Hair() const { return hair_; }
+  const Relight::DebagEmaState& EyeStats() const { return debag_; }
 
   // Split de-ageing. ComputeDeageResidual detects the face and runs the generator: true with the three
   // outputs filled, false with all three null. ComposeDeageResidual composes a frame from such a triple;
@@ -134,6 +138,13 @@ class QuorvelPipeline {
   std::optional<std::vector<Detect::MeshPoint>> DetectMeshPoints(const RgbImage& input,
                                                                  const FaceDetection& det);
   Detect::FaceAnchors DetectAnchors(const RgbImage& input, const FaceDetection& det);
+  // The hair mask over the whole frame for the detection's first box (512 x 512), kept steady over frames;
+  // the skin mask passes through. Empty without a hair-matte model or without a face box.
+  HairMaskSet DetectHairMasks(const RgbImage& frame, const FaceDetection& det,
+                              std::optional<std::span<const float>> skin, int32_t skinSide);
+  // A move of the crop centre, in fractions of the frame, as whole hair-mask pixels (half to even).
+  static int32_t HairShift(double delta);
+
   // One-Euro smoothing of the mesh output in place, one frame per call.
   void SmoothLandmarksOneEuro(std::span<float> values);
   static double OeAlpha(double cutoff);
@@ -185,6 +196,8 @@ class QuorvelPipeline {
   ComposeState compose_;
   UnderEyeState underEye_;
   int32_t hairCadence_ = 1;
+  HairState hair_;
+  Relight::DebagEmaState debag_;
 };
 
 }  // namespace Quorvel::Core::Pipeline

@@ -62,6 +62,7 @@ struct Rig {
     detector->onRunMulti = [this](auto, int32_t, int32_t, auto) { return DetectorOutputs(face); };
     mesh->onRun = [this](auto, int32_t, int32_t) { return Tensor({int32_t(meshValues.size())}, meshValues); };
     parsing->shape = {1, 256, 256, 6};
+    hair->shape = {1, 1, 512, 512};
   }
   std::unique_ptr<QuorvelPipeline> Make(bool withParsing = true) {
     auto p = std::make_unique<QuorvelPipeline>(detector, detector, mesh, deage,

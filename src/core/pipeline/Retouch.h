@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/backends/IComputeBackend.h"
+#include "core/imaging/RgbImage.h"
+
+namespace Quorvel::Core::Pipeline {
+
+// Skin smoothing: removes the band of detail between a fine and a coarse blur where a skin mask says
+// there is skin, keeping the finest detail and the broad shading.
+class Retouch {
+ public:
+  // mask is an n x n frame-normalised skin mask; the band is scaled by k times the mask value. k <= 0
+  // gives a copy. With a backend the fine blur (and the base blur of frames up to 480 pixels wide) run
+  // there.
+  static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const float> mask, int32_t n,
+                                 double k, Backends::IComputeBackend* compute = nullptr);
+  // An approximate Gaussian blur: plain means over an eighth-resolution grid, blurred there with an
+  // eighth of sigma on the processor, then upsampled bilinearly.
+  static std::vector<double> BaseBlurFast(std::span<const double> data, int32_t width, int32_t height,
+                                          int32_t channels, double sigma);
+  static double SampleMaskUv(std::span<const float> mask, int32_t n, double u, double v);
+};
+
+}  // namespace Quorvel::Core::Pipeline
