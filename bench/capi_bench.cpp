@@ -1,10 +1,12 @@
-// quorvel_process per 1280x720 frame on the test models, with every stage open, and the pipeline's own
-// split of the time by stage as counters.
+// quorvel_process per frame on the test models, with every stage open, and the pipeline's own split of the
+// time by stage as counters: at 1280x720 and 1920x1080, with the library's GPU compute backend and with
+// none (every stage on the processor).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "Quorvel.CApi/BackendFactory.h"
 #include "Quorvel.CApi/ErrorFiles.h"
 #include "Quorvel.CApi/HandleRegistry.h"
 #include "Quorvel.CApi/PipelineFrames.h"
@@ -21,8 +23,26 @@ std::string InitError() {
   return s.str();
 }
 
-void BM_QuorvelProcess1280x720(benchmark::State& state) {
-  constexpr int W = 1280, H = 720;
+// The library's own backends, except that no compute backend is built.
+class ProcessorOnlyFactory final : public IBackendFactory {
+ public:
+  InferencePtr CreateInference(const ModelRequest& request) override {
+    return base_.CreateInference(request);
+  }
+  ComputePtr CreateCompute() override { return nullptr; }
+
+ private:
+  DefaultBackendFactory base_;
+};
+
+// Arguments: width, height, 1 for the GPU compute backend or 0 for none.
+void BM_QuorvelProcess(benchmark::State& state) {
+  const int W = int(state.range(0)), H = int(state.range(1));
+  if (state.range(2) != 0) {
+    BackendFactories::SetActiveForTesting(std::make_shared<DefaultBackendFactory>());
+  } else {
+    BackendFactories::SetActiveForTesting(std::make_shared<ProcessorOnlyFactory>());
+  }
   void* handle = QuorvelCApi::Init(QuorvelTest::PipelineModelsDir().c_str(), nullptr);
   if (!handle) {
     state.SkipWithError(("quorvel_init failed: " + InitError()).c_str());
@@ -59,6 +79,12 @@ void BM_QuorvelProcess1280x720(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   QuorvelCApi::Free(handle);
 }
-BENCHMARK(BM_QuorvelProcess1280x720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelProcess)
+    ->ArgNames({"w", "h", "gpu"})
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
