@@ -128,7 +128,10 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
   ++timedFrames_;
 
   Timed(stageClock_, morphMsSum_, [&] {
-    // Face reshaping (shape and neck gates) is not built yet; the frame passes unchanged.
+    if (!((gates.shape || gates.neck) && Reshape(input, out, bundle, det, neckMask, gates.neck))) {
+      // Reshaping that starts again must not blend with an old field.
+      morphField_.Reset();
+    }
   });
 
   Timed(stageClock_, retouchMsSum_, [&] {

@@ -18,6 +18,7 @@
 #include "core/pipeline/DetectionState.h"
 #include "core/pipeline/FrameGates.h"
 #include "core/pipeline/HairState.h"
+#include "core/pipeline/Morph.h"
 #include "core/pipeline/Relight.h"
 #include "core/pipeline/Stopwatch.h"
 #include "core/pipeline/UnderEyeState.h"
@@ -68,6 +69,7 @@ class QuorvelPipeline {
   const UnderEyeState& UnderEye() const { return underEye_; }
   const HairState& Hair() const { return hair_; }
   const Relight::DebagEmaState& EyeStats() const { return debag_; }
+  const Morph::FieldEma& MorphField() const { return morphField_; }
 
   // Split de-ageing. ComputeDeageResidual detects the face and runs the generator: true with the three
   // outputs filled, false with all three null. ComposeDeageResidual composes a frame from such a triple;
@@ -160,6 +162,10 @@ class QuorvelPipeline {
   FaceDetection RunDetection(const RgbImage& input, bool needMesh);
   std::shared_ptr<const std::vector<float>> DetectParsingLogits(const RgbImage& input);
 
+  // Reshaping stage: replaces out and returns true when it ran.
+  bool Reshape(const RgbImage& input, RgbImage& out, const ParameterBundle& bundle, const FaceDetection& det,
+               const std::optional<std::vector<float>>& neckMask, bool neckGate);
+
   // De-age stage helpers.
   IrisCentres SmoothedIris(const FaceDetection& det);
   Maths::Affine2D AlignFromDetection(const FaceDetection& det);
@@ -195,6 +201,7 @@ class QuorvelPipeline {
   DeageState deage_;
   ComposeState compose_;
   UnderEyeState underEye_;
+  Morph::FieldEma morphField_{0.25};
   int32_t hairCadence_ = 1;
   HairState hair_;
   Relight::DebagEmaState debag_;

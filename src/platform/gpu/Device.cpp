@@ -74,12 +74,29 @@ std::optional<uint32_t> HostMemoryType(VkPhysicalDevice physical) {
   return found;
 }
 
+// The instance and its messenger until the device is built; a failure on the way destroys them.
 struct Instance {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+
+  Instance() = default;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  ~Instance() {
+    if (messenger != VK_NULL_HANDLE) {
+      auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+          vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+      if (destroy) destroy(instance, messenger, nullptr);
+    }
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+  }
+  void Keep() {
+    instance = VK_NULL_HANDLE;
+    messenger = VK_NULL_HANDLE;
+  }
 };
 
-Instance CreateInstance() {
+void CreateInstance(Instance& out) {
   auto app = Make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
   app.pApplicationName = "Quorvel";
   app.apiVersion = VK_API_VERSION_1_1;
@@ -104,7 +121,6 @@ Instance CreateInstance() {
     info.ppEnabledExtensionNames = extensions;
     info.pNext = &messengerInfo;  // also reports on instance creation itself
   }
-  Instance out;
   Check(vkCreateInstance(&info, nullptr, &out.instance), "vkCreateInstance");
   if (wantMessages) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
@@ -112,7 +128,6 @@ Instance CreateInstance() {
     if (create)
       Check(create(out.instance, &messengerInfo, nullptr, &out.messenger), "vkCreateDebugUtilsMessengerEXT");
   }
-  return out;
 }
 
 }  // namespace
@@ -171,11 +186,11 @@ Device& Device::Default() {
   std::lock_guard guard(lock);
   if (device) return *device;
 
-  const Instance instance = CreateInstance();
+  Instance instance;
+  CreateInstance(instance);
   auto impl = std::make_unique<Impl>();
   impl->instance = instance.instance;
   impl->messenger = instance.messenger;
-  // A failure below leaves the instance behind; the next request builds a fresh one.
 
   uint32_t count = 0;
   Check(vkEnumeratePhysicalDevices(impl->instance, &count, nullptr), "vkEnumeratePhysicalDevices");
@@ -216,6 +231,7 @@ Device& Device::Default() {
   vkGetDeviceQueue(impl->device, impl->queueFamily, 0, &impl->queue);
 
   device = new Device(std::move(impl));
+  instance.Keep();
   return *device;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "core/errors/Exceptions.h"
@@ -149,6 +150,32 @@ TEST(ComputeRunner, ContextDestroyedWithRecordedWorkSubmitsIt) {
     Record(context, ShiftRow(ramp, ramp, out, 70), 70);
   }
   EXPECT_EQ(out.ReadFloats()[69], 68.0f);
+}
+
+// Backends on several threads share the one device and its queue; the runner serialises the submissions.
+TEST(ComputeRunner, ThreadsShareTheDevice) {
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      Device& device = Device::Default();
+      const int64_t n = 5000 + t;
+      int bad = 0;
+      for (int round = 0; round < 20; ++round) {
+        std::vector<float> ramp = Ramp(n);
+        for (float& v : ramp) v += float(t * 100 + round);
+        Buffer prev = Buffer::FromFloats(device, BufferAccess::ReadOnly, ramp);
+        Buffer out(device, BufferAccess::ReadWrite, n);
+        DispatchOnce(device, ShiftRow(prev, prev, out, static_cast<int32_t>(n)), n);
+        const std::vector<float> got = out.ReadFloats();
+        for (int64_t i = 0; i < n; ++i) bad += got[size_t(i)] != ramp[size_t(std::max<int64_t>(i - 1, 0))];
+      }
+      wrong[size_t(t)] = bad;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

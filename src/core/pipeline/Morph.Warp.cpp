@@ -1,0 +1,107 @@
+#include <cmath>
+#include <string>
+
+#include "core/errors/Exceptions.h"
+#include "core/pipeline/CompositeMath.h"
+#include "core/pipeline/Morph.h"
+
+namespace Quorvel::Core::Pipeline {
+
+using Imaging::RgbImage;
+
+namespace {
+
+// A tap index clamped into [0, n - 1] in double, so that no NaN or huge coordinate reaches the integer
+// conversion; NaN takes tap 0 and its value stays NaN through the unclamped fraction.
+size_t ClampTap(double i, int32_t n) {
+  if (!(i > 0)) return 0;
+  if (i > n - 1) return static_cast<size_t>(n - 1);
+  return static_cast<size_t>(i);
+}
+
+void CheckGrid(int32_t w, int32_t h, const char* what) {
+  if (w < 1 || h < 1) {
+    throw ArgumentError(std::string(what) + " must be at least 1x1 to sample, got " + std::to_string(w) +
+                        "x" + std::to_string(h));
+  }
+}
+
+// The four taps around (fx, fy) on a w x h grid and the fractions towards the second ones.
+struct Taps {
+  size_t i00, i10, i01, i11;  // element indices (row * w + column)
+  double a, b;
+};
+
+Taps TapsAt(double fx, double fy, int32_t w, int32_t h) {
+  const double x0 = std::floor(fx), y0 = std::floor(fy);
+  const size_t c0 = ClampTap(x0, w), c1 = ClampTap(x0 + 1, w);
+  const size_t r0 = ClampTap(y0, h) * static_cast<size_t>(w),
+               r1 = ClampTap(y0 + 1, h) * static_cast<size_t>(w);
+  return {r0 + c0, r0 + c1, r1 + c0, r1 + c1, fx - x0, fy - y0};
+}
+
+template <class T>
+double Blend(const Taps& t, const T* p, size_t stride, size_t channel) {
+  const double t00 = p[t.i00 * stride + channel], t10 = p[t.i10 * stride + channel];
+  const double t01 = p[t.i01 * stride + channel], t11 = p[t.i11 * stride + channel];
+  return t00 * (1 - t.a) * (1 - t.b) + t10 * t.a * (1 - t.b) + t01 * (1 - t.a) * t.b + t11 * t.a * t.b;
+}
+
+// The samplers without their checks, for the warp's loop once it has checked its inputs.
+std::array<double, 2> FieldAt(const double* field, int32_t gw, int32_t gh, double u, double v) {
+  const Taps t = TapsAt(u * gw - 0.5, v * gh - 0.5, gw, gh);
+  return {Blend(t, field, 2, 0), Blend(t, field, 2, 1)};
+}
+
+std::array<double, 3> RgbAt(const uint8_t* p, int32_t w, int32_t h, double x, double y) {
+  const Taps t = TapsAt(x, y, w, h);
+  return {Blend(t, p, 3, 0), Blend(t, p, 3, 1), Blend(t, p, 3, 2)};
+}
+
+}  // namespace
+
+std::array<double, 2> Morph::SampleField(std::span<const double> field, int32_t gw, int32_t gh, double u,
+                                         double v) {
+  CheckGrid(gw, gh, "field");
+  CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
+  return FieldAt(field.data(), gw, gh, u, v);
+}
+
+std::array<double, 3> Morph::SampleRgb(const RgbImage& image, double x, double y) {
+  CheckGrid(image.Width(), image.Height(), "image");
+  return RgbAt(image.Pixels()->data(), image.Width(), image.Height(), x, y);
+}
+
+double Morph::SampleMask(std::span<const float> mask, int32_t n, double u, double v) {
+  CheckGrid(n, n, "mask");
+  CompositeMath::Require(mask.size(), static_cast<size_t>(n) * static_cast<size_t>(n), "mask");
+  return Blend(TapsAt(u * n - 0.5, v * n - 0.5, n, n), mask.data(), 1, 0);
+}
+
+RgbImage Morph::Warp(const RgbImage& image, std::span<const double> field, int32_t gw, int32_t gh,
+                     Backends::IComputeBackend* compute) {
+  const int32_t W = image.Width(), H = image.Height();
+  if (compute) {
+    std::vector<float> floats(field.size());
+    for (size_t i = 0; i < field.size(); ++i) floats[i] = static_cast<float>(field[i]);
+    return RgbImage(W, H, compute->MorphWarp(floats, gw, gh, image.Pixels(), W, H));
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(W) * static_cast<size_t>(H) * 3);
+  if (out.empty()) return RgbImage(W, H, std::move(out));
+  CheckGrid(gw, gh, "field");
+  CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
+  const uint8_t* src = image.Pixels()->data();
+  size_t at = 0;
+  for (int32_t y = 0; y < H; ++y) {
+    const double v = (y + 0.5) / H;
+    for (int32_t x = 0; x < W; ++x) {
+      const double u = (x + 0.5) / W;
+      const auto [dx, dy] = FieldAt(field.data(), gw, gh, u, v);
+      const auto rgb = RgbAt(src, W, H, (u - dx) * W - 0.5, (v - dy) * H - 0.5);
+      for (double c : rgb) out[at++] = CompositeMath::ToByte(c);
+    }
+  }
+  return RgbImage(W, H, std::move(out));
+}
+
+}  // namespace Quorvel::Core::Pipeline

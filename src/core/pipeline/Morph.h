@@ -1,0 +1,77 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/backends/IComputeBackend.h"
+#include "core/imaging/RgbImage.h"
+#include "core/pipeline/MorphOffsets.h"
+
+namespace Quorvel::Core::Pipeline {
+
+// Face reshaping of a frame: the per-point offsets spread over the mesh triangles into a displacement field
+// at half the frame's resolution (cell (k, j) holds dx, dy at (j*gw + k)*2 and stands for the frame point
+// ((k + 0.5)/gw, (j + 0.5)/gh)), optionally a neck lift below the chin, smoothed over time and space, and
+// the frame resampled backwards through it.
+class Morph {
+ public:
+  // Running average of the field across frames; restarts from the new field when its size changes.
+  class FieldEma {
+   public:
+    explicit FieldEma(double blendWeight) : BlendWeight(blendWeight) {}
+    // The updated running field (State itself); the caller must not write into it.
+    const std::vector<double>& Smooth(std::span<const double> field);
+    void Reset() { State.reset(); }
+
+    std::optional<std::vector<double>> State;
+    double BlendWeight;
+  };
+
+  // The neck lift: below chinY, where the neck mask reaches threshold, the field is pulled towards
+  // centreX and lifted, fading out over rampLength.
+  struct NeckParams {
+    double ChinY = 0;
+    double CentreX = 0;
+    double Lift = 0;
+    double Pull = 0;
+    double RampLength = 0;
+    double Threshold = 0;
+  };
+
+  // Field size for a frame: half the frame, truncated, at least one cell each way.
+  static int32_t FieldSide(int32_t frameSide) { return frameSide / 2 > 1 ? frameSide / 2 : 1; }
+
+  static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const MeshPoint> points,
+                                 std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
+                                 Backends::IComputeBackend* compute, FieldEma* ema);
+  // The same with the neck lift added to the field before smoothing; mask is n x n over the whole frame.
+  static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const MeshPoint> points,
+                                 std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
+                                 std::span<const float> neckMask, int32_t n, const NeckParams& neck,
+                                 Backends::IComputeBackend* compute, FieldEma* ema);
+
+  // Barycentric interpolation of the offsets over each triangle; a cell keeps the last triangle that
+  // covers its centre, cells outside every triangle stay 0.
+  static std::vector<double> Rasterise(std::span<const MeshPoint> points,
+                                       std::span<const MorphOffset> offsets,
+                                       std::span<const uint16_t> triangles, int32_t gw, int32_t gh);
+  static void AddNeckDisplacement(std::span<double> field, int32_t gw, int32_t gh,
+                                  std::span<const float> mask, int32_t n, double chinY, double centreX,
+                                  double lift, double pull, double rampLength, double threshold);
+
+  // Backward warp: output pixel (x, y) takes the source at its own position minus the field's displacement,
+  // so content moves by +(dx, dy). With a backend the warp runs there.
+  static Imaging::RgbImage Warp(const Imaging::RgbImage& image, std::span<const double> field, int32_t gw,
+                                int32_t gh, Backends::IComputeBackend* compute);
+
+  // Bilinear samplers: taps clamped into the grid, fractions left unclamped. The field and the mask are
+  // addressed by normalised (u, v), the image by pixel coordinates.
+  static std::array<double, 2> SampleField(std::span<const double> field, int32_t gw, int32_t gh, double u,
+                                           double v);
+  static std::array<double, 3> SampleRgb(const Imaging::RgbImage& image, double x, double y);
+  static double SampleMask(std::span<const float> mask, int32_t n, double u, double v);
+};
+
+}  // namespace Quorvel::Core::Pipeline

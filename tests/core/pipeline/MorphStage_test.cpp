@@ -1,0 +1,169 @@
+// The reshaping stage driven through the frame step with fake backends.
+#include <gtest/gtest.h>
+
+#include "core/pipeline/MorphOffsets.h"
+#include "core/pipeline/QuorvelPipeline.h"
+#include "support/FakeBackends.h"
+#include "support/ScopedSettings.h"
+
+using namespace Quorvel::Core::Pipeline;
+using Quorvel::Core::Backends::Tensor;
+using QuorvelTest::FakeComputeBackend;
+using QuorvelTest::FakeInferenceBackend;
+using QuorvelTest::ScopedSettings;
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+
+RgbImage Stripes() {
+  std::vector<uint8_t> px(size_t(kW) * kH * 3);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      for (int c = 0; c < 3; ++c)
+        px[(size_t(y) * kW + x) * 3 + c] = uint8_t((x * 29 + y * 13 + c * 50) % 256);
+    }
+  }
+  return RgbImage(kW, kH, std::move(px));
+}
+
+struct Rig {
+  std::shared_ptr<FakeInferenceBackend> detector = std::make_shared<FakeInferenceBackend>();
+  std::shared_ptr<FakeInferenceBackend> mesh = std::make_shared<FakeInferenceBackend>();
+  std::shared_ptr<FakeInferenceBackend> parsing = std::make_shared<FakeInferenceBackend>();
+  std::shared_ptr<FakeComputeBackend> gpu;
+  bool face = true;
+
+  explicit Rig(bool withGpu = false) {
+    if (withGpu) gpu = std::make_shared<FakeComputeBackend>();
+    detector->onRunMulti = [this](auto, int32_t, int32_t, auto) {
+      return QuorvelTest::BlazeFaceOutputs(face);
+    };
+    // Mesh points spread over the crop on a grid, the two iris rings 64 crop pixels apart.
+    std::vector<float> values(1434, 0.0f);
+    for (int i = 0; i < 478; ++i) {
+      values[i * 3] = float(40 + (i % 22) * 8);
+      values[i * 3 + 1] = float(40 + (i / 22) * 8);
+    }
+    for (int i = 468; i < 478; ++i) {
+      values[i * 3] = i < 473 ? 96.0f : 160.0f;
+      values[i * 3 + 1] = 120.0f;
+    }
+    mesh->onRun = [values](auto, int32_t, int32_t) { return Tensor({1434}, values); };
+    // Every parsing pixel says neck (class 2).
+    parsing->onRun = [](auto, int32_t, int32_t) {
+      std::vector<float> logits(256 * 256 * 6, 0.0f);
+      for (size_t i = 2; i < logits.size(); i += 6) logits[i] = 10;
+      return Tensor({1, 256, 256, 6}, std::move(logits));
+    };
+  }
+  std::unique_ptr<QuorvelPipeline> Make(bool withParsing = true) {
+    return std::make_unique<QuorvelPipeline>(detector, detector, mesh, nullptr,
+                                             withParsing ? parsing : nullptr, nullptr, nullptr, gpu);
+  }
+};
+
+ParameterBundle Slim() {
+  ParameterBundle b;
+  b.FaceSlim = 0.8;
+  return b;
+}
+
+ParameterBundle Neck() {
+  ParameterBundle b;
+  b.NeckTighten = 0.6;
+  return b;
+}
+
+}  // namespace
+
+TEST(MorphStage, ShapeSlidersWarpTheFrameAndKeepTheAverageWhileTheyRun) {
+  ScopedSettings settings{{"QUORVEL_DET_HOLD_FRAMES", "0"}};
+  Rig rig;
+  auto p = rig.Make();
+  const RgbImage frame = Stripes();
+
+  const RgbImage out = p->ProcessFrame(frame, Slim());
+  EXPECT_NE(*out.Pixels(), *frame.Pixels());
+  ASSERT_TRUE(p->MorphField().State);
+  EXPECT_EQ(p->MorphField().State->size(), size_t(kW / 2) * (kH / 2) * 2);
+
+  // A disabled bundle touches nothing; a processed frame without reshaping forgets the field.
+  p->ProcessFrame(frame, Slim().With([](ParameterBundle& b) { b.Enabled = false; }));
+  EXPECT_TRUE(p->MorphField().State);
+  ParameterBundle relight;
+  relight.Relight = 0.7;  // the face is found, but no shape slider is set
+  p->ProcessFrame(frame, relight);
+  EXPECT_FALSE(p->MorphField().State);
+
+  p->ProcessFrame(frame, Slim());
+  EXPECT_TRUE(p->MorphField().State);
+  p->ProcessFrame(frame, ParameterBundle{});
+  EXPECT_FALSE(p->MorphField().State);
+}
+
+TEST(MorphStage, WithoutAFaceNothingIsReshaped) {
+  ScopedSettings settings{{"QUORVEL_DET_HOLD_FRAMES", "0"}};
+  for (const ParameterBundle& b :
+       {Slim(), Neck(), Slim().With([](ParameterBundle& x) { x.NeckTighten = 0.6; })}) {
+    Rig rig;
+    rig.face = false;
+    auto p = rig.Make();
+    const RgbImage frame = Stripes();
+    RgbImage out = frame;
+    // The neck gate is on without a face: there is nothing to measure the neck by, so the frame passes.
+    EXPECT_NO_THROW(out = p->ProcessFrame(frame, b));
+    EXPECT_TRUE(out.SameAs(frame));
+    EXPECT_FALSE(p->MorphField().State);
+  }
+}
+
+TEST(MorphStage, NeckTighteningLiftsBelowTheChin) {
+  ScopedSettings settings{{"QUORVEL_DET_HOLD_FRAMES", "0"}};
+  Rig rig;
+  auto p = rig.Make();
+  const RgbImage frame = Stripes();
+  const RgbImage out = p->ProcessFrame(frame, Neck());
+  EXPECT_NE(*out.Pixels(), *frame.Pixels());
+  EXPECT_EQ(rig.parsing->CallCount(), 1u);
+
+  // No shape slider: the field (before the blur) is only the neck band, zero down to the chin.
+  const auto points = p->DetectMeshPoints(frame, p->FrameDetection());
+  ASSERT_TRUE(points);
+  const double chin = MorphOffsets::Geometry(*points).ChinY;
+  ASSERT_TRUE(p->MorphField().State);
+  const auto& f = *p->MorphField().State;
+  const int gw = kW / 2, gh = kH / 2;
+  bool lifted = false;
+  for (int j = 0; j < gh; ++j) {
+    for (int k = 0; k < gw; ++k) {
+      const double dy = f[size_t(j * gw + k) * 2 + 1];
+      if ((j + 0.5) / gh <= chin) {
+        EXPECT_EQ(dy, 0) << k << "," << j;
+      } else {
+        EXPECT_LE(dy, 0) << k << "," << j;
+        lifted = lifted || dy < 0;
+      }
+    }
+  }
+  EXPECT_TRUE(lifted);
+
+  // Without a parsing model the neck slider has no effect.
+  Rig bare;
+  auto q = bare.Make(/*withParsing=*/false);
+  EXPECT_TRUE(q->ProcessFrame(frame, Neck()).SameAs(frame));
+  EXPECT_FALSE(q->MorphField().State);
+}
+
+TEST(MorphStage, TheWarpRunsOnTheComputeBackendWhenThereIsOne) {
+  ScopedSettings settings{{"QUORVEL_DET_HOLD_FRAMES", "0"}};
+  Rig rig(/*withGpu=*/true);
+  auto p = rig.Make();
+  p->ProcessFrame(Stripes(), Slim());
+  ASSERT_EQ(rig.gpu->Count("MorphWarp"), 1u);
+  for (const auto& c : rig.gpu->calls) {
+    if (c.op == "MorphWarp") {
+      EXPECT_EQ(c.args, (std::vector<double>{kW / 2, kH / 2, kW, kH}));
+    }
+  }
+}
