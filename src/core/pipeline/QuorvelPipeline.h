@@ -67,9 +67,9 @@ class QuorvelPipeline {
   const DetectionState& Detection() const { return detection_; }
   const DeageState& Deage() const { return deage_; }
   const UnderEyeState& UnderEye() const { return underEye_; }
+  const Morph::FieldEma& MorphField() const { return morphField_; }
   const HairState& Hair() const { return hair_; }
   const Relight::DebagEmaState& EyeStats() const { return debag_; }
-  const Morph::FieldEma& MorphField() const { return morphField_; }
 
   // Split de-ageing. ComputeDeageResidual detects the face and runs the generator: true with the three
   // outputs filled, false with all three null. ComposeDeageResidual composes a frame from such a triple;

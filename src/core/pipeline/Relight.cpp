@@ -6,9 +6,10 @@
 #include "core/errors/Exceptions.h"
 #include "core/maths/MinMax.h"
 #include "core/parameters/Settings.h"
+#include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/Grade.h"
-#include "core/pipeline/NormalisedSampler.h"
+#include "core/pipeline/Morph.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -314,10 +315,8 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
                                    const ParameterBundle& b, const Gates& gates, Mask hair, int32_t hairDim,
                                    Mask skin, int32_t skinDim, const EyeStatistics& stats) {
   const int32_t W = image.Width(), H = image.Height();
-  if (gates.hair && W > 0 && H > 0) {
-    NormalisedSampler::CheckMask(*hair, hairDim);
-    if (skin) NormalisedSampler::CheckMask(*skin, skinDim);
-  }
+  // A hair gate without a mask (possible for a direct caller) has nothing to sample.
+  const bool hairOn = gates.hair && hair.has_value();
   const Regions rg(anchors);
   const std::span<const uint8_t> px = image.Bytes();
   std::vector<uint8_t> out(px.size());
@@ -329,9 +328,9 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
       Rgb c{px[p] / 255.0, px[p + 1] / 255.0, px[p + 2] / 255.0};
       if (gates.face) FaceSteps(c, u, v, rg, b, stats);
       c = Grade::GradePixel(c[0], c[1], c[2], b.Warmth, b.Relight);
-      if (gates.hair) {
-        const double hm = NormalisedSampler::MaskAtUnchecked(*hair, hairDim, u, v);
-        const double sk = skin ? NormalisedSampler::MaskAtUnchecked(*skin, skinDim, u, v) : 0.0;
+      if (hairOn) {
+        const double hm = Morph::SampleMask(*hair, hairDim, u, v);
+        const double sk = skin ? Morph::SampleMask(*skin, skinDim, u, v) : 0.0;
         c = HairPixel(c, hm, sk, b);
       }
       for (size_t i = 0; i < 3; ++i) out[p + i] = CompositeMath::ToByte(255 * c[i]);
@@ -439,19 +438,19 @@ double Relight::Luma(const Rgb& c) {
 Relight::Rgb Relight::SampleUv(const RgbImage& image, double u, double v) {
   CheckImage(image);
   const int32_t W = image.Width(), H = image.Height();
-  const NormalisedSampler::Axis x(u * W - 0.5, W), y(v * H - 0.5, H);
+  const BilinearTaps::Axis x(u * W - 0.5, W), y(v * H - 0.5, H);
   const std::span<const uint8_t> px = image.Bytes();
   const size_t w = static_cast<size_t>(W);
   Rgb out;
   for (size_t c = 0; c < 3; ++c) {
     const auto at = [&](size_t cx, size_t cy) { return px[(cy * w + cx) * 3 + c] / 255.0; };
-    out[c] = NormalisedSampler::Mix(at(x.i0, y.i0), at(x.i1, y.i0), at(x.i0, y.i1), at(x.i1, y.i1), x.f, y.f);
+    out[c] = BilinearTaps::Mix(at(x.i0, y.i0), at(x.i1, y.i0), at(x.i0, y.i1), at(x.i1, y.i1), x.f, y.f);
   }
   return out;
 }
 
 double Relight::SampleMaskUv(std::span<const float> mask, int32_t side, double u, double v) {
-  return NormalisedSampler::MaskAt(mask, side, u, v);
+  return Morph::SampleMask(mask, side, u, v);
 }
 
 double Relight::DebagAlpha() {

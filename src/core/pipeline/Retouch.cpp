@@ -6,8 +6,9 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
+#include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
-#include "core/pipeline/NormalisedSampler.h"
+#include "core/pipeline/Morph.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -22,7 +23,7 @@ constexpr double kFastBaseSigma = 12;
 }  // namespace
 
 double Retouch::SampleMaskUv(std::span<const float> mask, int32_t n, double u, double v) {
-  return NormalisedSampler::MaskAt(mask, n, u, v);
+  return Morph::SampleMask(mask, n, u, v);
 }
 
 std::vector<double> Retouch::BaseBlurFast(std::span<const double> data, int32_t width, int32_t height,
@@ -82,8 +83,8 @@ std::vector<double> Retouch::BaseBlurFast(std::span<const double> data, int32_t 
       const int64_t xa = clampTo(fx, sw), xb = clampTo(fx + 1, sw);
       double* dst = &out[static_cast<size_t>(y * W + x) * ch];
       for (size_t c = 0; c < ch; ++c) {
-        dst[c] = NormalisedSampler::Mix(gridAt(xa, ya, c), gridAt(xb, ya, c), gridAt(xa, yb, c),
-                                        gridAt(xb, yb, c), a, b);
+        dst[c] = BilinearTaps::Mix(gridAt(xa, ya, c), gridAt(xb, ya, c), gridAt(xa, yb, c), gridAt(xb, yb, c),
+                                   a, b);
       }
     }
   }
@@ -109,11 +110,10 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
   CompositeMath::Require(base.size(), f.size(), "base blur");
 
   std::vector<uint8_t> out(px.size());
-  if (W > 0 && H > 0) NormalisedSampler::CheckMask(mask, n);
   for (int32_t y = 0; y < H; ++y) {
     const double v = (y + 0.5) / H;
     for (int32_t x = 0; x < W; ++x) {
-      const double s = NormalisedSampler::MaskAtUnchecked(mask, n, (x + 0.5) / W, v) * k;
+      const double s = Morph::SampleMask(mask, n, (x + 0.5) / W, v) * k;
       const size_t p = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 3;
       for (size_t c = 0; c < 3; ++c) {
         const size_t i = p + c;

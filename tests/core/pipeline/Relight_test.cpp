@@ -372,17 +372,20 @@ TEST(Relight, GpuParametersInTheirOrder) {
   const std::vector<float> u = Relight::GpuParameters(img, a, b, gates, 32, 256, true, stats);
   ASSERT_EQ(u.size(), 78u);
   const double h = 7.0 / 12, s = 2.0 / 3, luma = 0.299 * 0.2 + 0.587 * 0.4 + 0.114 * 0.6;
+  // clang-format off
   const double want[78] = {
-      1,    1,     1,    16,    8,     32,    256,  0.1,  0.2,  0.3,  0.4,   0.6,   0.7, 0.8,
-      0.11, 0.12,  0.13, 0.9,   0.85,  0.42,  0.6,  0.45, 0.4,  0.47, 0.064, 0.036,  // under-eye centres and
-                                                                                     // radii
-      0.2,  0.4,   0.6,  0.2,   0.4,   0.6,   luma, luma,                            // cheek samples
-      0.46, 0.625, 0.54, 0.625, 0.024, 0.044, 0.14, 0.05,                            // folds, forehead radii
-      0.5,  0.3,   0.6,  0.4,   0.4,   0.42,  0.06, 0.04,                            // forehead centre, eyes
-      0.5,  0.7,   0.06, 0.04,  0,     0,     0,    0.3,  0.12, 0.55,  // mouth, unused, hair tone
-      h,    s,     0.6,  h,     s,     0.6,   0.2,  0.4,  0.6,         // eye B
-      h,    s,     0.6,  h,     s,     0.6,   0.2,  0.4,  0.6,         // eye A
+      1, 1, 1, 16, 8, 32, 256,                              // flags, frame and mask sizes
+      0.1, 0.2, 0.3, 0.4, 0.6, 0.7, 0.8,                    // sliders
+      0.11, 0.12, 0.13, 0.9, 0.85, 0.42,                    // hair colour, factors
+      0.6, 0.45, 0.4, 0.47, 0.064, 0.036,                   // under-eye centres and radii
+      0.2, 0.4, 0.6, 0.2, 0.4, 0.6, luma, luma,             // cheek samples
+      0.46, 0.625, 0.54, 0.625, 0.024, 0.044, 0.14, 0.05,   // folds, forehead radii
+      0.5, 0.3, 0.6, 0.4, 0.4, 0.42, 0.06, 0.04,            // forehead centre, eyes
+      0.5, 0.7, 0.06, 0.04, 0, 0, 0, 0.3, 0.12, 0.55,       // mouth, unused, hair tone
+      h, s, 0.6, h, s, 0.6, 0.2, 0.4, 0.6,                  // eye B
+      h, s, 0.6, h, s, 0.6, 0.2, 0.4, 0.6,                  // eye A
   };
+  // clang-format on
   for (size_t i = 0; i < 78; ++i) {
     if (i >= 54 && i <= 56) continue;
     EXPECT_NEAR(u[i], float(want[i]), 2e-7) << "index " << i;
