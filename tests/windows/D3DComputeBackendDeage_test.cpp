@@ -230,6 +230,25 @@ TEST(D3DComputeBackendDeage, FinishAgreesWithTheProcessorPasses) {
   }
 }
 
+TEST(D3DComputeBackendDeage, FinishSharpensAWhole1920x1080Frame) {
+  // Each three-channel blur pass covers 6,220,800 elements, more than one dispatch can: the runner splits it
+  // inside the one compute context.
+  constexpr int W = 1920, H = 1080;
+  Affine2D A;  // the canonical square over the 512x512 middle of the frame
+  A.a0 = A.a3 = kDim / 512.0;
+  A.a4 = -(W / 2.0 - 256) * A.a0;
+  A.a5 = -(H / 2.0 - 256) * A.a3;
+  const RgbImage img = BlockImage(W, H, 5);
+  const std::vector<float> mask = CanonMask();
+  const DeageFinishParams p = FinishParams(A, 0.0, 1.0);
+  D3DComputeBackend gpu;
+  const std::vector<uint8_t> out = gpu.DeageFinish(img.Pixels(), W, H, mask, kDim, p);
+  const auto d = Compare(out, ProcessorFinish(img, mask, A, p).Bytes());
+  EXPECT_LE(d.maxLevels, 2);
+  EXPECT_LE(d.fractionDiffering, 0.01);
+  EXPECT_GT(Compare(out, img.Bytes()).fractionDiffering, 0.02);
+}
+
 TEST(D3DComputeBackendDeage, FinishIdentities) {
   D3DComputeBackend gpu;
   const Affine2D A = FaceTransform();
@@ -319,6 +338,9 @@ TEST(D3DComputeBackendDeage, FinishGivesFreshResultsAcrossKeysAndAfterAFailure) 
   using Key = Quorvel::Windows::FinishChain::Key;
   EXPECT_EQ(gpu.FinishCacheKeys(),
             (std::vector<Key>{{70, 41, kDim}, {70, 40, kDim}, {71, 40, kDim}, {74, 40, kDim}}));
+  gpu.Dispose();
+  EXPECT_TRUE(gpu.FinishCacheKeys().empty());
+  gpu.Dispose();
 }
 
 }  // namespace
