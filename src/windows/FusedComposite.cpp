@@ -1,9 +1,9 @@
 #include "windows/FusedComposite.h"
 
-#include <cmath>
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/pipeline/CompositeMath.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/DeageFusedShader.h"
 
@@ -23,9 +23,7 @@ void RequireLength(size_t have, int64_t need, const char* what) {
 
 // A mask value as an 8-bit level: m * 255 in double, rounded half to even, clamped; NaN gives 0.
 float MaskLevel(float m) {
-  const double v = std::nearbyint(static_cast<double>(m) * 255.0);
-  if (!(v > 0)) return 0.0f;
-  return v > 255 ? 255.0f : static_cast<float>(v);
+  return Core::Pipeline::CompositeMath::ToByte(static_cast<double>(m) * 255.0);
 }
 
 }  // namespace
