@@ -14,12 +14,7 @@ using Gpu::BufferAccess;
 
 namespace {
 
-void RequireLength(size_t have, int64_t need, const char* what) {
-  if (static_cast<int64_t>(have) < need) {
-    throw Core::IndexOutOfRangeError(std::string(what) + " holds " + std::to_string(have) + " values, " +
-                                     std::to_string(need) + " needed");
-  }
-}
+using Core::Pipeline::CompositeMath::Require;
 
 // A mask value as an 8-bit level: m * 255 in double, rounded half to even, clamped; NaN gives 0.
 float MaskLevel(float m) {
@@ -49,11 +44,11 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
   if (n * 3 > Gpu::kMaxElements || canonPixels * 3 > Gpu::kMaxElements) {
     throw Core::ArgumentOutOfRangeError("frame or canonical square too large for the GPU");
   }
-  RequireLength(frame ? frame->size() : 0, n * 3, "frame");
-  RequireLength(deaged.size(), canonPixels * 3, "deaged");
-  RequireLength(aligned.size(), canonPixels * 3, "aligned");
-  RequireLength(mask.size(), canonPixels, "mask");
-  RequireLength(bias.size(), 3, "bias");
+  Require(frame ? frame->size() : 0, static_cast<size_t>(n * 3), "frame");
+  Require(deaged.size(), static_cast<size_t>(canonPixels * 3), "deaged");
+  Require(aligned.size(), static_cast<size_t>(canonPixels * 3), "aligned");
+  Require(mask.size(), static_cast<size_t>(canonPixels), "mask");
+  Require(bias.size(), 3, "bias");
 
   const std::array<int32_t, 3> key{w, h, dim};
   if (!scratch_ || key_ != key) {
