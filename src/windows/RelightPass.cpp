@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/pipeline/CompositeMath.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/RelightShader.h"
 
