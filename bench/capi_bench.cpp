@@ -52,6 +52,13 @@ void BM_QuorvelProcess(benchmark::State& state) {
   std::vector<uint8_t> out(frame.size());
   const QuorvelParams params = QuorvelTest::AllStagesParams();
 
+  // One untimed frame first: it builds the shaders' pipelines, the GPU buffers and the model sessions'
+  // caches.
+  if (QuorvelCApi::Process(handle, frame.data(), W, H, &params, out.data()) != 0) {
+    state.SkipWithError("the first quorvel_process failed");
+    QuorvelCApi::Free(handle);
+    return;
+  }
   for (auto _ : state) {
     const int status = QuorvelCApi::Process(handle, frame.data(), W, H, &params, out.data());
     if (status != 0) {
