@@ -6,9 +6,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Quorvel.CApi/CApiTestFiles.h"
@@ -110,25 +113,35 @@ TEST_F(CApiModels, InferenceOnlyHandleProcessesFrames) {
 TEST_F(CApiModels, TwoHandlesAtOnceAndTheModeVariables) {
   ScopedEnv half("QUORVEL_DEAGE_MODEL", "HALF");
   ScopedEnv dim("QUORVEL_YOUNGER_DIM", "abc");
-  ScopedEnv async("QUORVEL_DEAGE_ASYNC", "true");  // no worker yet: the handle is synchronous
+  ScopedEnv async("QUORVEL_DEAGE_ASYNC", "true");
+  ScopedEnv gap("QUORVEL_DEAGE_INFER_GAP_MS", "0");
   void* a = Init(models);
   void* b = Init(models);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
-  EXPECT_EQ(Lib().process(a, frame.data(), W, H, &params, out.data()), 0);
+  // Each handle's worker computes triples on the real models while its caller keeps processing.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Lib().process(a, frame.data(), W, H, &params, out.data()), 0);
+    EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
+  }
+  // Freed while its worker may be inside an inference; the other handle goes on.
+  Lib().free(a);
   EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
+  Lib().free(b);
+
   // A synchronous handle: a residual call with nothing to compute succeeds and writes no output.
+  ScopedEnv sync("QUORVEL_DEAGE_ASYNC", nullptr);
+  void* c = Init(models);
+  ASSERT_NE(c, nullptr);
   std::vector<uint8_t> d(QUORVEL_RESIDUAL_BYTES, 1), al(QUORVEL_RESIDUAL_BYTES, 2);
   double bias[3] = {};
   int valid = 9;
   params.Younger = 0;
-  EXPECT_EQ(Lib().processResidual(a, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid), 0);
+  EXPECT_EQ(Lib().processResidual(c, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid), 0);
   EXPECT_EQ(valid, 0);
   EXPECT_EQ(d, std::vector<uint8_t>(QUORVEL_RESIDUAL_BYTES, 1));
-  Lib().free(a);
-  EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
-  Lib().free(b);
+  Lib().free(c);
 }
 
 // The split entry points run the pipeline's de-age stage: the residual of a face, then frames composed
@@ -196,6 +209,37 @@ TEST_F(CApiModels, MissingHairMatteFailsInitialisation) {
   // The inference-only pipeline does not need it.
   void* h = Lib().initInfer(partial.Path().c_str(), nullptr);
   EXPECT_NE(h, nullptr);
+  Lib().free(h);
+}
+
+// A FIFO in place of a model would block the open forever: the call fails as for any unreadable model.
+// Plain models need no key, so an unreadable key file stops nothing.
+TEST_F(CApiModels, FifoInPlaceOfAModelFailsInitialisationAndPlainModelsNeedNoKey) {
+  TempDir partial;
+  for (const char* f :
+       {"blazeface.onnx", "facemesh_fp16.onnx", "facedeage_fp16.onnx", "faceparsing_fp16.onnx"}) {
+    std::filesystem::copy_file(models + "/" + f, partial / f);
+  }
+  const std::string fifo = (partial / "hairmatte.onnx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the open block after all, a writer comes along once so that the suite cannot hang.
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  ScopedEnv key("QUORVEL_MODEL_KEY", nullptr);
+  ScopedEnv keyFile("QUORVEL_MODEL_KEY_FILE", "/nonexistent/quorvel-model-key");
+  EXPECT_EQ(Lib().init(partial.Path().c_str(), nullptr), nullptr);
+  done = true;
+  unblock.join();
+  const std::string text = ReadFile(tmp / "quorvel_init_error.txt").value_or("");
+  EXPECT_NE(text.find("hairmatte.onnx: not a regular file"), std::string::npos) << text;
+  // The four plain models loaded without a key before the FIFO was reached.
+  void* h = Lib().initInfer(partial.Path().c_str(), nullptr);
+  EXPECT_NE(h, nullptr) << ReadFile(tmp / "quorvel_init_error.txt").value_or("");
   Lib().free(h);
 }
 

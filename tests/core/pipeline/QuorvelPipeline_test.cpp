@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "support/FakeBackends.h"
 #include "support/ScopedSettings.h"
@@ -141,6 +142,18 @@ TEST(FrameGates, ParsingNeedsSkinOrHairAndAModel) {
   EXPECT_TRUE(FrameGates::For(hair, true, true).Parsing(hair, true));
   EXPECT_FALSE(FrameGates::For(hair, true, false).Parsing(hair, true));
   EXPECT_FALSE(FrameGates::For(ParameterBundle{}, true, true).Parsing(ParameterBundle{}, true));
+}
+
+// Their stopwatches point into the object itself: a copy or a moved-to object would time against a dead one.
+TEST(QuorvelPipeline, NeitherCopiedNorMoved) {
+  EXPECT_FALSE(std::is_copy_constructible_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_copy_assignable_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_move_constructible_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_move_assignable_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_copy_constructible_v<DetectionState>);
+  EXPECT_FALSE(std::is_copy_assignable_v<DetectionState>);
+  EXPECT_FALSE(std::is_move_constructible_v<DetectionState>);
+  EXPECT_FALSE(std::is_move_assignable_v<DetectionState>);
 }
 
 TEST(QuorvelPipeline, DisabledBundleReturnsTheInputItself) {
