@@ -9,9 +9,11 @@
 #include "core/imaging/GaussianBlur.h"
 #include "core/imaging/Warp.h"
 #include "core/maths/Affine2D.h"
+#include "core/pipeline/Morph.h"
 #include "windows/D3DComputeBackend.h"
 
 using namespace Quorvel::Core::Imaging;
+using Quorvel::Core::Pipeline::Morph;
 using Quorvel::Windows::D3DComputeBackend;
 
 namespace {
@@ -66,16 +68,22 @@ BENCHMARK(BM_AffineWarp)
     ->Args({1, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
 
-// The morph warp of a whole frame through a half-resolution field (GPU only here).
-void BM_MorphWarpGpu(benchmark::State& state) {
-  const int w = int(state.range(0)), h = int(state.range(1));
+// The morph warp of a whole frame through a half-resolution field.
+void BM_MorphWarp(benchmark::State& state) {
+  const int w = int(state.range(1)), h = int(state.range(2));
   const RgbImage f = Frame(w, h);
   const int gw = w / 2, gh = h / 2;
-  std::vector<float> field(size_t(gw) * gh * 2);
-  for (size_t i = 0; i < field.size(); ++i) field[i] = 0.01f * std::sin(float(i) * 0.001f);
-  D3DComputeBackend* gpu = Gpu(true);
-  for (auto _ : state) benchmark::DoNotOptimize(gpu->MorphWarp(field, gw, gh, f.Pixels(), w, h));
+  std::vector<double> field(size_t(gw) * gh * 2);
+  for (size_t i = 0; i < field.size(); ++i) field[i] = 0.01 * std::sin(double(i) * 0.001);
+  D3DComputeBackend* gpu = Gpu(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(Morph::Warp(f, field, gw, gh, gpu));
+  Label(state);
 }
-BENCHMARK(BM_MorphWarpGpu)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MorphWarp)
+    ->Args({0, 1280, 720})
+    ->Args({1, 1280, 720})
+    ->Args({0, 1920, 1080})
+    ->Args({1, 1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 # The GPU tests once more under the Khronos validation layer with its synchronization checks: any error
 # message fails the running test (tests/support/GpuMessages.cpp), and GpuValidation shows that a missing
-# barrier is caught. The sanitizer build skips this run; the plain build covers it.
-if(NOT QUORVEL_SANITIZE)
+# barrier is caught. The sanitizer builds skip this run; the plain build covers it.
+if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
   add_test(NAME gpu_validation
            COMMAND quorvel_tests --gtest_filter=ComputeRunner*:GpuValidation*:D3DCompute*:GpuAgreement*)
   set_tests_properties(gpu_validation PROPERTIES ENVIRONMENT

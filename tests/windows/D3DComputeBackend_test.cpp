@@ -162,6 +162,19 @@ TEST(D3DComputeBackend, FrameUploadCacheRecognisesTheArrayNotItsContents) {
   EXPECT_EQ(gpu.FrameUploads(), 3);
 }
 
+// Once the caller lets go of a frame, a new array (which the allocator may well place where the old one was)
+// is never taken for it.
+TEST(D3DComputeBackend, FrameUploadCacheNeverMatchesAFreedArray) {
+  D3DComputeBackend gpu;
+  PixelArray frame = Pixels(std::vector<uint8_t>(5 * 4 * 3, 10));
+  gpu.AffineWarp(frame, 5, 4, 5, 4, 1, 0, 0, 1, 0, 0);
+  for (uint8_t level : {20, 30, 40}) {
+    frame.reset();
+    frame = Pixels(std::vector<uint8_t>(5 * 4 * 3, level));
+    EXPECT_EQ(gpu.AffineWarp(frame, 5, 4, 5, 4, 1, 0, 0, 1, 0, 0), *frame);
+  }
+}
+
 // Buffers come back from the pool with what the last call left in them; no call may see it.
 TEST(D3DComputeBackend, ReusedBuffersCarryNothingIntoTheNextCall) {
   D3DComputeBackend used, fresh;
