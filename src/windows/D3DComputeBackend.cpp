@@ -44,7 +44,8 @@ std::vector<uint8_t> ReadBytes(const Gpu::Buffer& buffer) {
 
 }  // namespace
 
-D3DComputeBackend::D3DComputeBackend() : device_(Gpu::Device::Default()), pool_(device_) {}
+D3DComputeBackend::D3DComputeBackend()
+    : device_(Gpu::Device::Default()), pool_(device_), fused_(device_), finish_(device_), relight_(device_) {}
 
 D3DComputeBackend::~D3DComputeBackend() = default;
 
@@ -192,11 +193,11 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   return ReadBytes(output.Get());
 }
 
-std::vector<uint8_t> D3DComputeBackend::Relight(const PixelArray&, int32_t, int32_t,
-                                                std::optional<std::span<const float>>, int32_t,
-                                                std::optional<std::span<const float>>, int32_t,
-                                                std::span<const float>) {
-  throw Core::NotImplementedError("Relight is not available on the GPU yet");
+std::vector<uint8_t> D3DComputeBackend::Relight(const PixelArray& src, int32_t w, int32_t h,
+                                                std::optional<std::span<const float>> hair, int32_t hairDim,
+                                                std::optional<std::span<const float>> skin, int32_t skinDim,
+                                                std::span<const float> u) {
+  return relight_.Run(src, w, h, hair, hairDim, skin, skinDim, u);
 }
 
 std::vector<uint8_t> D3DComputeBackend::DeageComposite(const PixelArray&, const PixelArray&,
@@ -205,23 +206,29 @@ std::vector<uint8_t> D3DComputeBackend::DeageComposite(const PixelArray&, const 
   throw Core::NotImplementedError("DeageComposite not yet ported to D3D");
 }
 
-std::vector<uint8_t> D3DComputeBackend::DeageFused(const PixelArray&, int32_t, int32_t,
-                                                   std::span<const uint8_t>, std::span<const uint8_t>,
-                                                   int32_t, std::span<const float>, std::span<const double>,
-                                                   double, double, double, double, double, double, double) {
-  throw Core::NotImplementedError("DeageFused is not available on the GPU yet");
+std::vector<uint8_t> D3DComputeBackend::DeageFused(const PixelArray& frame, int32_t w, int32_t h,
+                                                   std::span<const uint8_t> deaged,
+                                                   std::span<const uint8_t> aligned, int32_t dim,
+                                                   std::span<const float> mask, std::span<const double> bias,
+                                                   double amount, double a, double b, double c, double d,
+                                                   double tx, double ty) {
+  return fused_.Run(frame, w, h, deaged, aligned, dim, mask, bias, amount, a, b, c, d, tx, ty,
+                    [&]() -> const Gpu::Buffer& { return GetFrameBuffer(frame); });
 }
 
-std::vector<uint8_t> D3DComputeBackend::DeageFinish(const PixelArray&, int32_t, int32_t,
-                                                    std::span<const float>, int32_t,
-                                                    const Core::Backends::DeageFinishParams&) {
-  throw Core::NotImplementedError("DeageFinish is not available on the GPU yet");
+std::vector<uint8_t> D3DComputeBackend::DeageFinish(const PixelArray& src, int32_t w, int32_t h,
+                                                    std::span<const float> canonMask, int32_t dim,
+                                                    const Core::Backends::DeageFinishParams& p) {
+  return finish_.Run(src, w, h, canonMask, dim, p);
 }
 
 void D3DComputeBackend::Dispose() {
   frameSource_.reset();
   frameBuffer_.Release();
   pool_.Clear();
+  finish_.Dispose();
+  fused_.Dispose();
+  relight_.Dispose();
 }
 
 }  // namespace Quorvel::Windows

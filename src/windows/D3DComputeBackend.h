@@ -4,6 +4,9 @@
 #include "core/backends/IComputeBackend.h"
 #include "platform/gpu/ComputeRunner.h"
 #include "windows/DeviceBufferPool.h"
+#include "windows/FinishChain.h"
+#include "windows/FusedComposite.h"
+#include "windows/RelightPass.h"
 
 namespace Quorvel::Windows {
 
@@ -48,6 +51,8 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
 
   // How many times a frame was uploaded (a cache miss); for the tests of the frame upload cache.
   int64_t FrameUploads() const { return frameUploads_; }
+  // The sizes whose finishing buffers are kept, most recently used first; for the tests of that cache.
+  std::vector<FinishChain::Key> FinishCacheKeys() const { return finish_.CachedKeys(); }
 
  private:
   // The read-only float buffer of the frame's pixels, uploaded unless frame is the array uploaded last.
@@ -60,6 +65,10 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
   Core::Imaging::PixelArray frameSource_;
   Platform::Gpu::Buffer frameBuffer_;
   int64_t frameUploads_ = 0;
+  // The per-frame operations with the GPU buffers they keep between calls.
+  FusedComposite fused_;
+  FinishChain finish_;
+  RelightPass relight_;
 };
 
 }  // namespace Quorvel::Windows
