@@ -10,4 +10,10 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 out="$(cmake -S "$root" -B "$root/build/$name" -G Ninja "${launcher[@]}" "$@" 2>&1)" || { echo "$out"; exit 1; }
-cmake --build "$root/build/$name" -j "$(nproc)"
+# QUORVEL_BUILD_TARGETS (space-separated) builds only those targets.
+targets=()
+if [ -n "${QUORVEL_BUILD_TARGETS:-}" ]; then
+  read -r -a targets <<<"$QUORVEL_BUILD_TARGETS"
+  targets=(--target "${targets[@]}")
+fi
+cmake --build "$root/build/$name" -j "$(nproc)" "${targets[@]}"

@@ -17,10 +17,13 @@ set_target_properties(Quorvel.CApi PROPERTIES
   OUTPUT_NAME Quorvel.CApi
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${QUORVEL_CAPI_EXPORT_MAP})
+# nodelete: an asynchronous handle's worker may outlive quorvel_free by up to one inference, so a host
+# that unloads the library must not unmap code that worker still runs.
 target_link_options(Quorvel.CApi PRIVATE
   -Wl,--version-script=${QUORVEL_CAPI_EXPORT_MAP}
-  -Wl,--exclude-libs,ALL)
-if(NOT QUORVEL_SANITIZE)
+  -Wl,--exclude-libs,ALL
+  -Wl,-z,nodelete)
+if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
   # Sanitizer runtimes resolve from the host program, so only plain builds can insist on no undefined symbols.
   target_link_options(Quorvel.CApi PRIVATE -Wl,-z,defs)
 endif()

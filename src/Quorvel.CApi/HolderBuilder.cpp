@@ -32,15 +32,17 @@ class PartialBuild {
   bool done_ = false;
 };
 
-// The engine's background worker does not exist yet: without it the handle stays synchronous, as when
-// the inference-only holder cannot be built.
+// The asynchronous engine over both holders, its worker started. When the worker cannot start, the
+// inference-only holder is released here and the failure ends the initialisation.
 HandleTarget StartAsyncEngine(const std::shared_ptr<PipelineHolder>& main,
                               const std::shared_ptr<PipelineHolder>& infer) {
-  if constexpr (!AsyncDeageEngine::kWorkerBuilt) {
+  try {
+    auto engine = std::make_shared<AsyncDeageEngine>(main, infer);
+    engine->Start();
+    return engine;
+  } catch (...) {
     infer->Dispose();
-    return main;
-  } else {
-    return std::make_shared<AsyncDeageEngine>(main, infer);
+    throw;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "Quorvel.CApi/HandleRegistry.h"
 #include "Quorvel.CApi/HolderBuilder.h"
 #include "Quorvel.CApi/ResidualCalls.h"
+#include "Quorvel.CApi/TimingLine.h"
 #include "Quorvel.CApi/Utf8.h"
 #include "core/errors/Exceptions.h"
 
@@ -289,8 +290,18 @@ int64_t QuorvelCApi::FrameCount() {
   return c.frameCount;
 }
 
-void QuorvelCApi::DumpTiming(const Core::Pipeline::QuorvelPipeline& /*pipeline*/) noexcept {
-  // The timing line (every 60th counted frame) is not built yet.
+void QuorvelCApi::DumpTiming(const Core::Pipeline::QuorvelPipeline& pipeline) noexcept {
+  int64_t frames = 0;
+  double totalMs = 0;
+  try {
+    Counters& c = TheCounters();
+    std::lock_guard lock(c.mutex);
+    frames = c.frameCount;
+    totalMs = c.totalProcessMs;
+  } catch (...) {
+    return;
+  }
+  TimingLine::WriteIfDue(frames, totalMs, pipeline);
 }
 
 void QuorvelCApi::SetFrameStepForTesting(FrameStep step) {

@@ -45,8 +45,8 @@ class QuorvelCApi {
   static double TotalProcessMs();
   static int64_t FrameCount();
 
-  // Called after each counted frame with the pipeline that processed it; the timing line is written
-  // from here once it exists.
+  // Called after each counted frame with the pipeline that processed it: rewrites the timing line after
+  // every 60th counted frame of the process. Never fails.
   static void DumpTiming(const Core::Pipeline::QuorvelPipeline& pipeline) noexcept;
 
   // Tests replace the pipeline call of quorvel_process to reach results the pipeline never gives

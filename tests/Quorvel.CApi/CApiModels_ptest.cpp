@@ -110,25 +110,35 @@ TEST_F(CApiModels, InferenceOnlyHandleProcessesFrames) {
 TEST_F(CApiModels, TwoHandlesAtOnceAndTheModeVariables) {
   ScopedEnv half("QUORVEL_DEAGE_MODEL", "HALF");
   ScopedEnv dim("QUORVEL_YOUNGER_DIM", "abc");
-  ScopedEnv async("QUORVEL_DEAGE_ASYNC", "true");  // no worker yet: the handle is synchronous
+  ScopedEnv async("QUORVEL_DEAGE_ASYNC", "true");
+  ScopedEnv gap("QUORVEL_DEAGE_INFER_GAP_MS", "0");
   void* a = Init(models);
   void* b = Init(models);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
-  EXPECT_EQ(Lib().process(a, frame.data(), W, H, &params, out.data()), 0);
+  // Each handle's worker computes triples on the real models while its caller keeps processing.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Lib().process(a, frame.data(), W, H, &params, out.data()), 0);
+    EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
+  }
+  // Freed while its worker may be inside an inference; the other handle goes on.
+  Lib().free(a);
   EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
+  Lib().free(b);
+
   // A synchronous handle: a residual call with nothing to compute succeeds and writes no output.
+  ScopedEnv sync("QUORVEL_DEAGE_ASYNC", nullptr);
+  void* c = Init(models);
+  ASSERT_NE(c, nullptr);
   std::vector<uint8_t> d(QUORVEL_RESIDUAL_BYTES, 1), al(QUORVEL_RESIDUAL_BYTES, 2);
   double bias[3] = {};
   int valid = 9;
   params.Younger = 0;
-  EXPECT_EQ(Lib().processResidual(a, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid), 0);
+  EXPECT_EQ(Lib().processResidual(c, frame.data(), W, H, &params, d.data(), al.data(), bias, &valid), 0);
   EXPECT_EQ(valid, 0);
   EXPECT_EQ(d, std::vector<uint8_t>(QUORVEL_RESIDUAL_BYTES, 1));
-  Lib().free(a);
-  EXPECT_EQ(Lib().process(b, frame.data(), W, H, &params, out.data()), 0);
-  Lib().free(b);
+  Lib().free(c);
 }
 
 // The split entry points run the pipeline's de-age stage: the residual of a face, then frames composed

@@ -262,19 +262,20 @@ TEST(InitTarget, SynchronousByDefault) {
   EXPECT_EQ(f.requests.size(), 5u);
 }
 
-// Until the background worker exists an asynchronous request ends like a failed inference-only holder:
-// the handle is the synchronous main holder, and what was built for the worker is released.
-TEST(InitTarget, AsynchronousRequestFallsBackToTheMainHolder) {
+// An asynchronous request gives the engine over both holders, its worker running and nothing released.
+TEST(InitTarget, AsynchronousRequestStartsTheEngine) {
   ScopedSettings settings{{"QUORVEL_DEAGE_ASYNC", "true"}};
   FakeBackendFactory f;
   const HandleTarget t = HolderBuilder::BuildInitTarget(f, "", "\xFF not used");
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PipelineHolder>>(t));
-  EXPECT_FALSE(std::get<std::shared_ptr<PipelineHolder>>(t)->Disposed());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<AsyncDeageEngine>>(t));
+  const auto& engine = std::get<std::shared_ptr<AsyncDeageEngine>>(t);
   EXPECT_EQ(f.requests.size(), 8u);
-  if (!AsyncDeageEngine::kWorkerBuilt) {
-    EXPECT_EQ(*f.disposals, (std::vector<std::string>{"blazeface.onnx", "blazeface.onnx",
-                                                      "facemesh_fp16.onnx", "facedeage_fp16.onnx"}));
-  }
+  EXPECT_TRUE(f.disposals->empty());
+  EXPECT_FALSE(engine->MainHolder().Disposed());
+  EXPECT_FALSE(engine->InferHolder().Disposed());
+  EXPECT_THROW(engine->Start(), Quorvel::Core::InvalidOperationError);
+  engine->Dispose();
+  EXPECT_TRUE(engine->MainHolder().Disposed());
 }
 
 // The main holder opened the face mesh on the processor; the inference-only holder cannot open it on the

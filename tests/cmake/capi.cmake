@@ -6,13 +6,13 @@ target_link_libraries(quorvel_tests PRIVATE quorvel_capi_objects)
 add_test(NAME capi_exports
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:Quorvel.CApi> -P ${CMAKE_CURRENT_SOURCE_DIR}/Quorvel.CApi/CheckExports.cmake)
 
-foreach(_t CApiCounters_ptest)
+foreach(_t CApiCounters_ptest CApiTiming_ptest AsyncDeageEngine_ptest)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE quorvel_capi_objects)
   endif()
 endforeach()
 
-foreach(_t CApiLibrary_ptest CApiModels_ptest)
+foreach(_t CApiLibrary_ptest CApiModels_ptest CApiUnload_ptest)
   if(TARGET ${_t})
     target_compile_definitions(${_t} PRIVATE QUORVEL_CAPI_LIBRARY="$<TARGET_FILE:Quorvel.CApi>")
     target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/src/Quorvel.CApi/include)
@@ -65,3 +65,20 @@ function(_quorvel_capi_models_setup)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL _quorvel_capi_models_setup)
+
+# A locale whose decimal separator is a comma, for the timing line's tests: made from Debian's locale
+# sources (package "locales") into the build tree and found there through LOCPATH.
+set(_quorvel_test_locales "${CMAKE_BINARY_DIR}/test_locales")
+add_custom_command(
+  OUTPUT "${_quorvel_test_locales}/de_DE.UTF-8/LC_NUMERIC"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${_quorvel_test_locales}"
+  COMMAND localedef -c -i de_DE -f UTF-8 "${_quorvel_test_locales}/de_DE.UTF-8"
+  COMMENT "Making the test locale de_DE.UTF-8"
+  VERBATIM)
+add_custom_target(quorvel_test_locales DEPENDS "${_quorvel_test_locales}/de_DE.UTF-8/LC_NUMERIC")
+foreach(_t quorvel_tests CApiTiming_ptest)
+  if(TARGET ${_t})
+    add_dependencies(${_t} quorvel_test_locales)
+    target_compile_definitions(${_t} PRIVATE QUORVEL_TEST_LOCALES_DIR="${_quorvel_test_locales}")
+  endif()
+endforeach()

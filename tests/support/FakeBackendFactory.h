@@ -2,6 +2,7 @@
 // A recording backend factory for the library's holders: remembers every model request in order, hands
 // out the shared fake backends, logs every release by model file name and fails on request.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -25,10 +26,13 @@ class FakeBackendFactory : public Quorvel::CApi::IBackendFactory {
     void Dispose() override {
       FakeInferenceBackend::Dispose();
       log_->push_back(name_);
+      if (onDispose) onDispose();
       if (throwOnDispose) throw std::runtime_error("release failed");
     }
     const std::string& Name() const { return name_; }
     bool throwOnDispose = false;
+    // Called after each release is logged, on the releasing thread.
+    std::function<void()> onDispose;
 
    private:
     std::string name_;
