@@ -35,6 +35,7 @@ struct Rig {
   std::shared_ptr<FakeInferenceBackend> detector = std::make_shared<FakeInferenceBackend>();
   std::shared_ptr<FakeInferenceBackend> mesh = std::make_shared<FakeInferenceBackend>();
   std::shared_ptr<FakeInferenceBackend> parsing = std::make_shared<FakeInferenceBackend>();
+  std::shared_ptr<FakeInferenceBackend> generator;  // none unless a test de-ages
   std::shared_ptr<FakeComputeBackend> gpu;
   bool face = true;
 
@@ -62,7 +63,7 @@ struct Rig {
     };
   }
   std::unique_ptr<QuorvelPipeline> Make(bool withParsing = true) {
-    return std::make_unique<QuorvelPipeline>(detector, detector, mesh, nullptr,
+    return std::make_unique<QuorvelPipeline>(detector, detector, mesh, generator,
                                              withParsing ? parsing : nullptr, nullptr, nullptr, gpu);
   }
 };
@@ -280,4 +281,31 @@ TEST(MorphStage, TheFieldAverageBlendsAQuarterOfEachNewFieldAndRestartsOnANewFra
   const RgbImage wider = Stripes(kW + 6, kH);
   p->ProcessFrame(wider, weak);
   EXPECT_EQ(*p->MorphField().State, ShapeField(PointsOf(*p, wider), weak, (kW + 6) / 2, gh));
+}
+
+TEST(MorphStage, ReshapesTheDeagedFrameNotTheInput) {
+  ScopedSettings settings{{"QUORVEL_DET_HOLD_FRAMES", "0"}};
+  Rig rig;
+  rig.generator = std::make_shared<FakeInferenceBackend>();
+  rig.generator->onRun = [](std::span<const uint8_t>, int32_t w, int32_t h) {
+    return Tensor({1, h, w, 3}, std::vector<float>(size_t(w) * h * 3, 250.0f));
+  };
+  ParameterBundle younger;
+  younger.Younger = 1;
+  const ParameterBundle both = younger.With([](ParameterBundle& b) { b.FaceSlim = 0.8; });
+  const RgbImage frame = Stripes();
+
+  // The same first frame de-aged alone by a second pipeline.
+  const RgbImage deaged = rig.Make()->ProcessFrame(frame, younger);
+  ASSERT_NE(*deaged.Pixels(), *frame.Pixels());
+
+  auto p = rig.Make();
+  const RgbImage out = p->ProcessFrame(frame, both);
+  const std::vector<MeshPoint> pts = PointsOf(*p, frame);
+  const auto offsets = MorphOffsets::Accumulate(pts, both);
+  ASSERT_TRUE(offsets);
+  Morph::FieldEma fresh(0.25), other(0.25);
+  const RgbImage want = Morph::Apply(deaged, pts, *offsets, Triangles, nullptr, &fresh);
+  EXPECT_EQ(*out.Pixels(), *want.Pixels());
+  EXPECT_NE(*out.Pixels(), *Morph::Apply(frame, pts, *offsets, Triangles, nullptr, &other).Pixels());
 }
