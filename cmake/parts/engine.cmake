@@ -12,7 +12,11 @@ target_link_libraries(quorvel_engine PUBLIC $<TARGET_NAME_IF_EXISTS:quorvel_engi
 add_executable(QuorvelEngine ${CMAKE_SOURCE_DIR}/src/engine/main.cpp)
 target_link_libraries(QuorvelEngine PRIVATE quorvel_engine)
 set_target_properties(QuorvelEngine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-# Used only when the face library does not lie beside the program (a development run).
-target_compile_definitions(QuorvelEngine PRIVATE
-  QUORVEL_DEV_LIBRARY_DIR="${CMAKE_BINARY_DIR}"
-  QUORVEL_DEV_MODELS_DIR="${CMAKE_SOURCE_DIR}/models")
+# Fallback folders used only when the face library does not lie beside the program. Off by default: a
+# copied or installed engine must never load code from a build folder (one under /tmp, say) that other
+# users may write. The build tree itself needs none: the library is built beside the engine.
+option(QUORVEL_ENGINE_DEV_FOLDERS "Compile the build folder and the source models folder into QuorvelEngine as fallbacks (development only)" OFF)
+if(QUORVEL_ENGINE_DEV_FOLDERS)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/engine/DeveloperFolders.cpp PROPERTIES COMPILE_DEFINITIONS
+    "QUORVEL_DEV_LIBRARY_DIR=\"${CMAKE_BINARY_DIR}\";QUORVEL_DEV_MODELS_DIR=\"${CMAKE_SOURCE_DIR}/models\"")
+endif()

@@ -23,14 +23,16 @@ size_t FrameBytes(uint32_t width, uint32_t height) {
 
 ProcessingLoop::ProcessingLoop(FrameHandOver& handOver, QuorvelProcessFn process, void* handle,
                                ParamSection& section, FrameBusLink& frameBus, LoopSizes sizes,
-                               std::ostream& out)
+                               std::ostream& out, std::ostream& err)
     : handOver_(handOver),
       process_(process),
       handle_(handle),
       section_(section),
       frameBus_(frameBus),
       sizes_(sizes),
-      out_(out) {
+      out_(out),
+      err_(err),
+      clock_(&NowMs) {
   const size_t processingBytes = FrameBytes(sizes.ProcessingWidth, sizes.ProcessingHeight);
   const size_t publishBytes = FrameBytes(sizes.PublishWidth, sizes.PublishHeight);
   if (!process || processingBytes == 0 || publishBytes == 0 || publishBytes > Layout::MaxPixelBytes ||
@@ -48,14 +50,21 @@ ProcessingLoop::ProcessingLoop(FrameHandOver& handOver, QuorvelProcessFn process
 bool ProcessingLoop::RunOnce() {
   if (!handOver_.HasNewFrame() || !handOver_.Take(input_)) return false;
 
+  // A peer may cut the parameter section short at any time; touching its lost pages would end the engine.
+  const bool sectionWhole = section_.IsWhole();
+  if (!sectionWhole && !shrinkReported_) {
+    err_ << "engine: param section was cut short; no longer publishing the preview\n" << std::flush;
+    shrinkReported_ = true;
+  }
   // One copy of the block serves the whole frame: the call's parameters and the unprocessed-frame request.
-  const ParamBlock block = section_.ReadBlock();
+  if (sectionWhole) block_ = section_.ReadBlock();
+  const ParamBlock& block = block_;
   const QuorvelParams params = ParamsFromBlock(block);
 
-  const double t0 = NowMs();
+  const double t0 = clock_();
   const int status = process_(handle_, input_.data(), static_cast<int>(sizes_.ProcessingWidth),
                               static_cast<int>(sizes_.ProcessingHeight), &params, output_.data());
-  const double t1 = NowMs();
+  const double t1 = clock_();
   timeSumMs_ += t1 - t0;
   if (++timedCalls_ == 120) {
     handOver_.StoreProcessingMs(timeSumMs_ / 120.0);
@@ -63,9 +72,9 @@ bool ProcessingLoop::RunOnce() {
     timeSumMs_ = 0.0;
   }
 
-  Publish(status == 0 ? output_ : input_, sizes_.ProcessingWidth, sizes_.ProcessingHeight);
+  Publish(status == 0 ? output_ : input_, sizes_.ProcessingWidth, sizes_.ProcessingHeight, sectionWhole);
 
-  if (status == 0 && WantsOriginalFrame(block)) {
+  if (status == 0 && sectionWhole && WantsOriginalFrame(block)) {
     if (sizes_.Resample) {
       ResampleBilinear(input_, sizes_.ProcessingWidth, sizes_.ProcessingHeight, publish_, sizes_.PublishWidth,
                        sizes_.PublishHeight);
@@ -80,14 +89,15 @@ bool ProcessingLoop::RunOnce() {
   return true;
 }
 
-void ProcessingLoop::Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height) {
+void ProcessingLoop::Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height,
+                             bool sectionWhole) {
   const std::vector<uint8_t>* frame = &source;
   if (sizes_.Resample) {
     ResampleBilinear(source, width, height, publish_, sizes_.PublishWidth, sizes_.PublishHeight);
     frame = &publish_;
   }
   const auto w = static_cast<int32_t>(sizes_.PublishWidth), h = static_cast<int32_t>(sizes_.PublishHeight);
-  section_.Preview().Publish(*frame, w, h);
+  if (sectionWhole) section_.Preview().Publish(*frame, w, h);
 
   bool justConnected = false;
   if (FrameBusView* bus = frameBus_.Get(justConnected)) {

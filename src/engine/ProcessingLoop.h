@@ -3,6 +3,7 @@
 // current sliders, bring it to the publishing size and publish it into the preview and the frame bus.
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <vector>
 
@@ -23,9 +24,9 @@ struct LoopSizes {
 class ProcessingLoop {
  public:
   // Everything handed in must outlive the loop. Throws std::invalid_argument on sizes that do not fit
-  // the sections or the hand-over.
+  // the sections or the hand-over. `err` gets the one report of a parameter section cut short.
   ProcessingLoop(FrameHandOver& handOver, QuorvelProcessFn process, void* handle, ParamSection& section,
-                 FrameBusLink& frameBus, LoopSizes sizes, std::ostream& out);
+                 FrameBusLink& frameBus, LoopSizes sizes, std::ostream& out, std::ostream& err = std::cerr);
 
   // One round: when a new frame is waiting, processes and publishes it and returns true; else false.
   bool RunOnce();
@@ -36,8 +37,12 @@ class ProcessingLoop {
 
   uint64_t FramesProcessed() const { return frames_; }
 
+  // The millisecond clock that times each library call (a steady clock unless replaced).
+  using Clock = double (*)();
+  void UseClock(Clock clock) { clock_ = clock; }
+
  private:
-  void Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height);
+  void Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height, bool sectionWhole);
 
   FrameHandOver& handOver_;
   QuorvelProcessFn process_;
@@ -46,13 +51,18 @@ class ProcessingLoop {
   FrameBusLink& frameBus_;
   LoopSizes sizes_;
   std::ostream& out_;
+  std::ostream& err_;
 
   std::vector<uint8_t> input_;
   std::vector<uint8_t> output_;
   std::vector<uint8_t> publish_;  // publishing size, used when resampling
+  Clock clock_;
   uint32_t timedCalls_ = 0;
   double timeSumMs_ = 0.0;
   uint64_t frames_ = 0;
+  // The last block read; serves while the parameter section is cut short.
+  ParamBlock block_{};
+  bool shrinkReported_ = false;
 };
 
 }  // namespace Quorvel::Engine

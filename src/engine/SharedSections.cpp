@@ -107,7 +107,11 @@ void ParamSection::WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t w
 
 FrameBusView* FrameBusLink::Get(bool& justConnected) {
   justConnected = false;
-  if (view_) return &*view_;
+  if (view_) {
+    if (memory_->IsWhole()) return &*view_;
+    view_.reset();
+    memory_.reset();
+  }
   memory_ = Platform::SharedMemory::Open(name_, Layout::FrameBusSize);
   if (!memory_) return nullptr;
   view_.emplace(memory_->Data());

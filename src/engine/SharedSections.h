@@ -91,6 +91,8 @@ class ParamSection {
   void WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t width, int32_t height);
 
   uint8_t* Data() const { return memory_.Data(); }
+  // False once a peer has cut the object short: nothing in it may be touched then.
+  bool IsWhole() const { return memory_.IsWhole(); }
 
  private:
   explicit ParamSection(Platform::SharedMemory memory) : memory_(std::move(memory)) {}
@@ -108,8 +110,8 @@ class FrameBusLink {
  public:
   explicit FrameBusLink(std::string posixName) : name_(std::move(posixName)) {}
 
-  // The open frame bus, trying to open it when it is not open yet; nothing while it is missing.
-  // `justConnected` is set on the call that first succeeds.
+  // The open frame bus, trying to open it when it is not open yet; nothing while it is missing. One that
+  // a peer has cut short counts as missing again. `justConnected` is set on the call that connects.
   FrameBusView* Get(bool& justConnected);
 
  private:

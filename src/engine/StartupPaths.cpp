@@ -31,7 +31,7 @@ fs::path ChooseTextFolder(const fs::path& programFolder) {
 
 fs::path ChooseModelsFolder(const fs::path& programFolder, bool libraryBeside,
                             const fs::path& developerModels) {
-  if (!libraryBeside) return developerModels;
+  if (!libraryBeside && !developerModels.empty()) return developerModels;
   const fs::path inside = programFolder / "models";
   if (Exists(inside)) return inside;
   return programFolder / ".." / "models";

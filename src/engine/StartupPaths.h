@@ -16,15 +16,16 @@ struct LibraryFolder {
   bool besideProgram = false;
 };
 
-// The program folder when the face library lies in it, else the developer folder.
+// The program folder when the face library lies in it, else the developer folder (empty when there is
+// none: the library is then loaded by its bare name, through the system loader's own search).
 LibraryFolder ChooseLibraryFolder(const std::filesystem::path& programFolder,
                                   const std::filesystem::path& developerFolder);
 
 // The program folder when the user-interface program lies in it, else its parent.
 std::filesystem::path ChooseTextFolder(const std::filesystem::path& programFolder);
 
-// "models" in the program folder; the developer models folder when the library is not beside the program;
-// "<program folder>/../models" when the program folder has no models folder.
+// "models" in the program folder; the developer models folder when the library is not beside the program
+// and there is one; "<program folder>/../models" when the program folder has no models folder.
 std::filesystem::path ChooseModelsFolder(const std::filesystem::path& programFolder, bool libraryBeside,
                                          const std::filesystem::path& developerModels);
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "engine/DeveloperFolders.h"
 #include "engine/EngineStartup.h"
 #include "engine/Registration.h"
 #include "engine/StartupPaths.h"
@@ -15,8 +16,9 @@ int main(int argc, char** argv) {
   }
   EngineOptions options;
   options.ProgramFolder = ProgramFolder();
-  options.DeveloperLibraryDir = QUORVEL_DEV_LIBRARY_DIR;
-  options.DeveloperModelsDir = QUORVEL_DEV_MODELS_DIR;
+  const DeveloperFolders developer = BuiltInDeveloperFolders();
+  options.DeveloperLibraryDir = developer.library;
+  options.DeveloperModelsDir = developer.models;
   auto cameras = Quorvel::Platform::Camera::CreateCameraSystem();
   const int code = RunEngine(options, *cameras, std::cout, EngineEnvironment::Process());
   std::cout.flush();

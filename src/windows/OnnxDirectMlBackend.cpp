@@ -86,11 +86,10 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
     byteToFloat_[static_cast<size_t>(b)] = v;
   }
 
-  std::vector<uint8_t> model;
-  {
-    const Core::Security::SecretBytes key = Core::Security::BuildSecretKeyProvider::GetKey();
-    model = Core::Security::EncryptedModelLoader::LoadBytes(modelPath, key.Span());
-  }
+  // The key is built only for a container. The model bytes, deciphered ones included, are wiped when the
+  // session has them and on every failure.
+  Core::Security::SecretBytes model(Core::Security::EncryptedModelLoader::LoadBytesWithKeySource(
+      modelPath, [] { return Core::Security::BuildSecretKeyProvider::GetKey(); }));
 
   OrtRuntime& runtime = OrtRuntime::Instance();
   const OrtApi& api = runtime.Api();
@@ -110,7 +109,7 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
       api.CreateSessionFromArray(runtime.Env(), model.data(), model.size(), options.get(), &rawSession));
   UniqueOrtSession session(rawSession);
   // The session holds what it needs; the model bytes are not kept.
-  std::vector<uint8_t>().swap(model);
+  model = Core::Security::SecretBytes();
 
   const std::string line =
       "quorvel: provider " + std::filesystem::path(modelPath).stem().string() + " -> " + provider_ + "\r\n";

@@ -6,9 +6,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Quorvel.CApi/CApiTestFiles.h"
@@ -206,6 +209,37 @@ TEST_F(CApiModels, MissingHairMatteFailsInitialisation) {
   // The inference-only pipeline does not need it.
   void* h = Lib().initInfer(partial.Path().c_str(), nullptr);
   EXPECT_NE(h, nullptr);
+  Lib().free(h);
+}
+
+// A FIFO in place of a model would block the open forever: the call fails as for any unreadable model.
+// Plain models need no key, so an unreadable key file stops nothing.
+TEST_F(CApiModels, FifoInPlaceOfAModelFailsInitialisationAndPlainModelsNeedNoKey) {
+  TempDir partial;
+  for (const char* f :
+       {"blazeface.onnx", "facemesh_fp16.onnx", "facedeage_fp16.onnx", "faceparsing_fp16.onnx"}) {
+    std::filesystem::copy_file(models + "/" + f, partial / f);
+  }
+  const std::string fifo = (partial / "hairmatte.onnx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the open block after all, a writer comes along once so that the suite cannot hang.
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  ScopedEnv key("QUORVEL_MODEL_KEY", nullptr);
+  ScopedEnv keyFile("QUORVEL_MODEL_KEY_FILE", "/nonexistent/quorvel-model-key");
+  EXPECT_EQ(Lib().init(partial.Path().c_str(), nullptr), nullptr);
+  done = true;
+  unblock.join();
+  const std::string text = ReadFile(tmp / "quorvel_init_error.txt").value_or("");
+  EXPECT_NE(text.find("hairmatte.onnx: not a regular file"), std::string::npos) << text;
+  // The four plain models loaded without a key before the FIFO was reached.
+  void* h = Lib().initInfer(partial.Path().c_str(), nullptr);
+  EXPECT_NE(h, nullptr) << ReadFile(tmp / "quorvel_init_error.txt").value_or("");
   Lib().free(h);
 }
 

@@ -25,7 +25,8 @@ set(_engine_stub_defs
   QUORVEL_STUB_REGSERVER_FAIL="$<TARGET_FILE:quorvel_stub_regserver_fail>"
   QUORVEL_STUB_NO_EXPORT="$<TARGET_FILE:quorvel_stub_no_export>"
   QUORVEL_STUB_FACE="$<TARGET_FILE:quorvel_stub_face>")
-target_compile_definitions(quorvel_tests PRIVATE ${_engine_stub_defs})
+target_compile_definitions(quorvel_tests PRIVATE ${_engine_stub_defs}
+  QUORVEL_TEST_ENGINE_DEV_FOLDERS=$<BOOL:${QUORVEL_ENGINE_DEV_FOLDERS}>)
 add_dependencies(quorvel_tests ${_engine_stub_targets})
 
 if(TARGET EngineProcess_ptest)

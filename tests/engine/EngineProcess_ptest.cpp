@@ -241,4 +241,43 @@ TEST_F(EngineStartupTest, SmallerSectionHeldElsewhereIsRefused) {
   EXPECT_EQ(r.output, "engine: map failed\n");
 }
 
+// Another local user makes the section first, open to all or as its own: the engine must not take it
+// over, reset it or publish anything into it. nobody's uid stands for the other user.
+TEST_F(EngineStartupTest, PlantedSectionIsRefusedAndLeftAlone) {
+  const uid_t me = ::geteuid();
+  const struct {
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {{0666, me}, {0644, me}, {0600, 65534}, {0666, 65534}};
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // only root can hand an object to another user
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
+    const int fd = ::shm_open(names.paramSection.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, Layout::ParamSectionSize), 0);
+    ASSERT_EQ(::fchmod(fd, c.mode), 0);
+    const int32_t sequence = 7, enabled = 0;
+    ASSERT_EQ(::pwrite(fd, &sequence, 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, &enabled, 4, Layout::ParamBlockOffset), 4);
+    if (c.owner != me) {
+      ASSERT_EQ(::fchown(fd, c.owner, static_cast<gid_t>(-1)), 0);
+    }
+
+    const RunResult r = Start();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "engine: shm create failed\n");
+    int32_t seen = -1;
+    ASSERT_EQ(::pread(fd, &seen, 4, 0), 4);
+    EXPECT_EQ(seen, 7);
+    ASSERT_EQ(::pread(fd, &seen, 4, Layout::ParamBlockOffset), 4);
+    EXPECT_EQ(seen, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    ::close(fd);
+    SharedMemory::Remove(names.paramSection);
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/DeveloperFolders.h"
 #include "engine/StartupPaths.h"
 #include "platform/loader/DynamicLibrary.h"
 #include "support/FakeCameraSystem.h"
@@ -99,6 +100,46 @@ TEST_F(EngineStartupTest, WithoutTheLibraryBesideTheDeveloperFoldersServe) {
   fs::create_directory(options.ProgramFolder / "models");  // not used: the library is not beside
   ASSERT_EQ(Start().ExitCode, 0) << out.str();
   EXPECT_EQ(InitModels(options.DeveloperLibraryDir), options.DeveloperModelsDir.string());
+}
+
+// A copied or installed engine has no build folder to fall back on: the library beside it or the system
+// loader's own search, never a folder other users may write.
+TEST(DeveloperFolders, NoneCompiledInUnlessTheBuildAsksForThem) {
+  const DeveloperFolders folders = BuiltInDeveloperFolders();
+  if (QUORVEL_TEST_ENGINE_DEV_FOLDERS) {
+    EXPECT_EQ(folders.library, fs::path(QUORVEL_BINARY_DIR));
+    EXPECT_EQ(folders.models, fs::path(QUORVEL_SOURCE_DIR) / "models");
+  } else {
+    EXPECT_TRUE(folders.library.empty()) << folders.library;
+    EXPECT_TRUE(folders.models.empty()) << folders.models;
+  }
+}
+
+TEST_F(EngineStartupTest, WithoutDeveloperFoldersOnlyTheSystemSearchIsTried) {
+  AddCamera();
+  options.DeveloperLibraryDir.clear();
+  options.DeveloperModelsDir.clear();
+  PlaceLibrary(root / "dev");  // where a developer folder would have been
+  EXPECT_EQ(Start().ExitCode, 1);
+  EXPECT_EQ(out.str().rfind("engine: libQuorvel.CApi.so load failed ", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().find(root.string()), std::string::npos) << out.str();
+
+  // With the library beside the program the models folder is found as usual.
+  out.str("");
+  PlaceLibrary(options.ProgramFolder);
+  ASSERT_EQ(Start().ExitCode, 0) << out.str();
+  EXPECT_EQ(InitModels(options.ProgramFolder), (options.ProgramFolder / ".." / "models").string());
+}
+
+TEST(StartupPaths, ModelsFolderWithoutADeveloperFolder) {
+  char dir[] = "/tmp/quorvel_paths_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const fs::path program = dir;
+  EXPECT_EQ(ChooseModelsFolder(program, false, {}), program / ".." / "models");
+  fs::create_directory(program / "models");
+  EXPECT_EQ(ChooseModelsFolder(program, false, {}), program / "models");
+  EXPECT_EQ(ChooseModelsFolder(program, false, "/dev/models"), fs::path("/dev/models"));
+  fs::remove_all(program);
 }
 
 TEST_F(EngineStartupTest, LibraryFailuresEndWithOne) {

@@ -2,6 +2,8 @@
 // status from the FoldSoften slider), checking what reaches the preview, the frame bus and OriginalFrame.
 #include "engine/ProcessingLoop.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -249,6 +251,84 @@ TEST_F(ProcessingLoopTest, WithoutResamplingPublishesTheLibraryOutputExactly) {
   EXPECT_EQ(ReadInt(section->Data()), 2);
   EXPECT_EQ(FramePixels(section->Data() + Layout::OriginalFrameOffset - 4), CapturedFrame(4));
   EXPECT_EQ(out.str(), "");  // no frame bus, no message
+}
+
+// A clock for the loop: each library call lasts 3 ms for the first 120 calls, then 1.5 ms.
+double FakeClock() {
+  static int reading = 0;
+  const int call = reading / 2;
+  const double start = 10.0 * call;
+  const double length = call < 120 ? 3.0 : 1.5;
+  return reading++ % 2 == 0 ? start : start + length;
+}
+
+TEST_F(ProcessingLoopTest, ProcessingTimeIsTheMeanOfEachRunOf120Calls) {
+  void* handle = face->Init()("models", "");
+  FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
+  FrameBusLink frameBus(names.frameBus);
+  std::ostringstream out;
+  ProcessingLoop loop(handOver, face->Process(), handle, *section, frameBus,
+                      LoopSizes{kWidth, kHeight, kWidth, kHeight, false}, out);
+  loop.UseClock(&FakeClock);
+  auto frame = CapturedFrame(1);
+  // 120 calls of 3 ms: 360 / 120; the next 120 of 1.5 ms: 180 / 120, counted from zero again.
+  const struct {
+    int calls;
+    double expected;
+  } steps[] = {{119, 0.0}, {1, 3.0}, {119, 3.0}, {1, 1.5}};
+  for (const auto& step : steps) {
+    for (int k = 0; k < step.calls; ++k) {
+      handOver.Offer(frame);
+      ASSERT_TRUE(loop.RunOnce());
+    }
+    EXPECT_EQ(handOver.ProcessingMs(), step.expected) << loop.FramesProcessed();
+  }
+}
+
+// A peer cuts the sections short while the engine runs: touching the lost pages would end the engine.
+TEST_F(ProcessingLoopTest, SurvivesSectionsCutShort) {
+  void* handle = face->Init()("models", "");
+  FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
+  FrameBusLink frameBus(names.frameBus);
+  auto bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
+  ASSERT_TRUE(bus);
+  std::ostringstream out, err;
+  ProcessingLoop loop(handOver, face->Process(), handle, *section, frameBus,
+                      LoopSizes{kWidth, kHeight, kWidth, kHeight, false}, out, err);
+  auto cut = [](const std::string& name, off_t size) {
+    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  };
+  auto runFrame = [&](uint8_t seed) {
+    auto frame = CapturedFrame(seed);
+    handOver.Offer(frame);
+    ASSERT_TRUE(loop.RunOnce());
+  };
+  runFrame(1);
+  EXPECT_EQ(ReadInt(bus->Data()), 1);
+
+  // The frame bus cut short counts as gone; grown again, it is picked up again.
+  cut(names.frameBus, 4096);
+  runFrame(2);
+  EXPECT_EQ(ReadInt(section->Data()), 2);
+  cut(names.frameBus, Layout::FrameBusSize);
+  runFrame(3);
+  EXPECT_EQ(ReadInt(bus->Data()), 2);
+  EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(3)));
+
+  // The parameter section cut short: frames still reach the frame bus with the last sliders read,
+  // and the cut is reported once.
+  cut(names.paramSection, 4096);
+  runFrame(4);
+  runFrame(5);
+  EXPECT_EQ(ReadInt(bus->Data()), 4);
+  EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(5)));
+  EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
+  EXPECT_EQ(out.str(),
+            "engine: connected to MF virtual-camera frame bus\n"
+            "engine: connected to MF virtual-camera frame bus\n");
 }
 
 TEST_F(ProcessingLoopTest, RefusesSizesThatDoNotFit) {

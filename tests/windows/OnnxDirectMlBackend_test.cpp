@@ -44,7 +44,6 @@ std::vector<float> AsFloats(const std::vector<uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
 }
 
-
 TEST(OnnxDirectMlBackend, InterleavedModelGetsTheImageInItsOwnOrder) {
   auto backend = Open("interleaved.onnx", {1, 4, 2, 3});
   EXPECT_FALSE(backend->ChannelsFirst());
@@ -246,6 +245,9 @@ TEST_F(EncryptedModelTest, ContainerFailuresReachTheConstructor) {
 TEST(OnnxDirectMlBackend, PlainModelsNeedNoKey) {
   ScopedSettings settings{{BuildSecretKeyProvider::kKeyVariable, std::nullopt},
                           {BuildSecretKeyProvider::kKeyFileVariable, std::nullopt}};
+  EXPECT_NO_THROW(Open("interleaved.onnx", {1, 4, 2, 3}));
+  // Not even a key file that cannot be read stops a plain model: no key is built for it.
+  settings.Set(BuildSecretKeyProvider::kKeyFileVariable, "/nonexistent/quorvel-key");
   EXPECT_NO_THROW(Open("interleaved.onnx", {1, 4, 2, 3}));
 }
 

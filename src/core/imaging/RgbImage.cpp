@@ -9,9 +9,11 @@ namespace Quorvel::Core::Imaging {
 RgbImage::RgbImage(int32_t width, int32_t height, PixelArray pixels)
     : width_(width), height_(height), pixels_(std::move(pixels)) {
   if (!pixels_) throw ArgumentError("pixels");
-  // Checked in 64 bits so that a huge or negative size can never pass with a short array.
-  const int64_t expected = static_cast<int64_t>(width) * height * 3;
-  if (width < 0 || height < 0 || expected != static_cast<int64_t>(pixels_->size())) {
+  // Negative sizes first; then width·height·3 is below 2^64 (at most 3·(2^31 − 1)^2), so the unsigned
+  // 64-bit product cannot overflow and a huge size can never pass with a short array.
+  if (width < 0 || height < 0 ||
+      uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 3 !=
+          uint64_t{pixels_->size()}) {
     throw ArgumentError(std::to_string(width) + "x" + std::to_string(height) +
                         "x3 != " + std::to_string(pixels_->size()));
   }

@@ -13,7 +13,9 @@ Affine2D FaceAlign::CanonicalTransform(double x1, double y1, double x2, double y
   const auto [dlx, dly] = dstL;
   const auto [drx, dry] = dstR;
   const double theta = std::atan2(dry - dly, drx - dlx) - std::atan2(ry - ly, rx - lx);
-  const double s = std::hypot(drx - dlx, dry - dly) / std::hypot(rx - lx, ry - ly);
+  // Lengths as sqrt(dx·dx + dy·dy): std::hypot rounds differently in the last bit.
+  const double ddx = drx - dlx, ddy = dry - dly, sdx = rx - lx, sdy = ry - ly;
+  const double s = std::sqrt(ddx * ddx + ddy * ddy) / std::sqrt(sdx * sdx + sdy * sdy);
   const double v = s * std::cos(theta);
   const double w = s * std::sin(theta);
   return {v, w, -w, v, dlx - (v * lx - w * ly), dly - (w * lx + v * ly)};

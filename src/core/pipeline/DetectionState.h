@@ -22,6 +22,11 @@ struct SearchSquare {
 // State the detection stage carries from frame to frame.
 struct DetectionState {
   explicit DetectionState(const ClockMs* clock) : modelClock(clock) {}
+  // The stopwatch points at its owner's clock; a copy would outlive or mistake it.
+  DetectionState(const DetectionState&) = delete;
+  DetectionState& operator=(const DetectionState&) = delete;
+  DetectionState(DetectionState&&) = delete;
+  DetectionState& operator=(DetectionState&&) = delete;
 
   std::vector<Detect::Anchor> anchors = Detect::BlazeFace::GenerateAnchors();
   // Frame-normalised boxes of the last detector run that found a face; null after a miss.

@@ -56,6 +56,11 @@ QuorvelPipeline::QuorvelPipeline(InferencePtr detector, InferencePtr detector2, 
 
 RgbImage QuorvelPipeline::ProcessFrame(const RgbImage& frame, const ParameterBundle& bundle,
                                        PixelArray deaged, PixelArray aligned, BiasArray bias) {
+  // Read before the frame: the step after it runs in a destructor, where a throw would end the process.
+  if (twoPassDropMs_ < -1) {
+    twoPassDropMs_ = Settings::Real("QUORVEL_TWOPASS_DROP_MS", 100, [](double v) { return v > 0; });
+    twoPassRestoreMs_ = Settings::Real("QUORVEL_TWOPASS_RESTORE_MS", 60, [](double v) { return v > 0; });
+  }
   frameClock_.Restart();
   // The average and the two-pass flag follow the time spent even when the frame fails.
   struct AfterFrame {
@@ -63,11 +68,6 @@ RgbImage QuorvelPipeline::ProcessFrame(const RgbImage& frame, const ParameterBun
     ~AfterFrame() {
       const double ms = p.frameClock_.ElapsedMs();
       p.frameMsAverage_ = p.frameMsAverage_ > 0 ? 0.95 * p.frameMsAverage_ + 0.05 * ms : ms;
-      if (p.twoPassDropMs_ < -1) {
-        p.twoPassDropMs_ = Settings::Real("QUORVEL_TWOPASS_DROP_MS", 100, [](double v) { return v > 0; });
-        p.twoPassRestoreMs_ =
-            Settings::Real("QUORVEL_TWOPASS_RESTORE_MS", 60, [](double v) { return v > 0; });
-      }
       if (!p.twoPassSuppressed_) {
         if (p.frameMsAverage_ > p.twoPassDropMs_) p.twoPassSuppressed_ = true;
       } else if (p.frameMsAverage_ < p.twoPassRestoreMs_) {

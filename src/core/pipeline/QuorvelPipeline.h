@@ -42,6 +42,11 @@ class QuorvelPipeline {
  public:
   QuorvelPipeline(InferencePtr detector, InferencePtr detector2, InferencePtr mesh, InferencePtr deage,
                   InferencePtr parsing, InferencePtr hairMatte, InferencePtr seventh, ComputePtr compute);
+  // Its stopwatches point at its own clock: a copy or a moved-to pipeline would time against another object.
+  QuorvelPipeline(const QuorvelPipeline&) = delete;
+  QuorvelPipeline& operator=(const QuorvelPipeline&) = delete;
+  QuorvelPipeline(QuorvelPipeline&&) = delete;
+  QuorvelPipeline& operator=(QuorvelPipeline&&) = delete;
 
   // The processed frame; the input itself when nothing changed it. deaged, aligned and bias are a
   // residual triple from an earlier frame, used only when all three are given.

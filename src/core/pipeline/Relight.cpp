@@ -159,8 +159,8 @@ ProcessSetting<float>& DebagAlphaSetting() {
     const auto text = Settings::Get("QUORVEL_DEBAG_EMA");
     double v = 0;
     if (!text || !Settings::ParseReal(*text, v)) return 0.1f;
-    const auto f = static_cast<float>(v);
-    return f < 0 ? 0.0f : (f > 1 ? 1.0f : f);
+    // Clamped before narrowing: a value beyond float's range must not reach the conversion.
+    return static_cast<float>(v < 0 ? 0.0 : (v > 1 ? 1.0 : v));
   });
   return setting;
 }

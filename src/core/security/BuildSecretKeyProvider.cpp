@@ -48,6 +48,11 @@ SecretBytes BuildSecretKeyProvider::GetKey() {
                         Platform::ErrorText(err));
     }
     auto& bytes = text.Bytes();
+    // The text is hashed without a byte-order mark; an editor may have saved the file with one.
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+      Crypto::SecureWipe(bytes.data(), 3);
+      bytes.erase(bytes.begin(), bytes.begin() + 3);
+    }
     if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
     if (bytes.empty()) return SecretBytes();

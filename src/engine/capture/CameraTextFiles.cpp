@@ -1,18 +1,23 @@
 #include "engine/capture/CameraTextFiles.h"
 
-#include <fstream>
+#include <system_error>
+
+#include "platform/files/PrivateFile.h"
 
 namespace Quorvel::Engine {
 namespace {
 
 // Byte-order mark first, every line ended by CR LF, as the user-interface program reads them.
+// Written owner-only and never through a planted link.
 bool WriteLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << "\xEF\xBB\xBF";
-  for (const auto& line : lines) file << line << "\r\n";
-  file.flush();
-  return static_cast<bool>(file);
+  std::string text = "\xEF\xBB\xBF";
+  for (const auto& line : lines) text += line + "\r\n";
+  try {
+    Platform::WritePrivateFile(path, text);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 
 #include <charconv>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/capture/FrameConversion.h"
+#include "platform/files/PrivateFile.h"
 
 namespace Quorvel::Engine {
 namespace {
@@ -31,11 +32,16 @@ std::string OneDecimal(double value) {
 
 void WriteTimingFile(const std::filesystem::path& textFolder, int64_t frames, double readSum, double restSum,
                      double procMs, const CaptureGeometry& g) {
-  std::ofstream file(textFolder / "engine_timing.txt", std::ios::binary | std::ios::trunc);
-  if (!file) return;
-  file << "capFrames=" << frames << " readMs=" << OneDecimal(readSum / static_cast<double>(frames))
-       << " restMs=" << OneDecimal(restSum / static_cast<double>(frames)) << " procMs=" << OneDecimal(procMs)
-       << " cap=" << g.CaptureWidth << "x" << g.CaptureHeight << " DS=" << g.Downscale << "\r\n";
+  const std::string line = "capFrames=" + std::to_string(frames) +
+                           " readMs=" + OneDecimal(readSum / static_cast<double>(frames)) +
+                           " restMs=" + OneDecimal(restSum / static_cast<double>(frames)) +
+                           " procMs=" + OneDecimal(procMs) + " cap=" + std::to_string(g.CaptureWidth) + "x" +
+                           std::to_string(g.CaptureHeight) + " DS=" + std::to_string(g.Downscale) + "\r\n";
+  // Owner-only and never through a planted link; a file that cannot be written is skipped.
+  try {
+    Platform::WritePrivateFile(textFolder / "engine_timing.txt", line);
+  } catch (const std::system_error&) {
+  }
 }
 
 void CheckGeometry(const CaptureGeometry& g, const FrameHandOver& handOver) {

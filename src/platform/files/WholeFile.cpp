@@ -21,16 +21,19 @@ struct WipeOnExit {
 
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
   out.clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO put in the file's place must not block the open; it is refused below.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) return errno;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return kFileTooLarge;
 
-  // The size is a hint only: the file may change while it is read, and some files report 0.
-  std::vector<uint8_t> bytes(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  // The size is a hint only: the file may change while it is read.
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t used = 0;
   auto readSome = [&](uint8_t* into, size_t room) -> ssize_t {
     for (;;) {
@@ -59,6 +62,10 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
       return err;
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+      ::explicit_bzero(bytes.data(), bytes.size());
+      return kFileTooLarge;
+    }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   out = std::move(bytes);
@@ -66,6 +73,8 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 std::string ErrorText(int errorNumber) {
+  if (errorNumber == kNotRegularFile) return "not a regular file";
+  if (errorNumber == kFileTooLarge) return "file too large";
   return std::generic_category().message(errorNumber);
 }
 

@@ -77,6 +77,17 @@ bool Resize(int fd, size_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+// Another local user may have made the object first, open to all: nobody but us may own or reach it.
+bool IsPrivate(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// A peer's object carries our frames: it must be its owner's (ours or root's) and closed to others' writes.
+bool IsTrustedPeer(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
+}
+
 }  // namespace
 
 std::string SharedMemory::PosixName(std::string_view sectionName) {
@@ -87,7 +98,7 @@ std::string SharedMemory::PosixName(std::string_view sectionName) {
 
 SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& posixName, size_t size) {
   Opened result;
-  UniqueFd fd(::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+  UniqueFd fd(::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (fd.Valid()) {
     if (!Resize(fd.Get(), size)) {
       ::shm_unlink(posixName.c_str());
@@ -100,9 +111,9 @@ SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& posixName, si
       result.failure = Failure::Create;
       return result;
     }
-    UniqueFd existing(::shm_open(posixName.c_str(), O_RDWR, 0));
+    UniqueFd existing(::shm_open(posixName.c_str(), O_RDWR | O_NOFOLLOW, 0));
     struct stat st {};
-    if (!existing.Valid() || ::fstat(existing.Get(), &st) != 0) {
+    if (!existing.Valid() || ::fstat(existing.Get(), &st) != 0 || !IsPrivate(st)) {
       result.failure = Failure::Create;
       return result;
     }
@@ -129,7 +140,7 @@ SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& posixName, si
       result.failure = Failure::Map;
       return result;
     }
-    result.memory.emplace(SharedMemory(data, size));
+    result.memory.emplace(SharedMemory(data, size, std::move(existing)));
     return result;
   }
   uint8_t* data = MapAll(fd.Get(), size);
@@ -137,14 +148,14 @@ SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& posixName, si
     result.failure = Failure::Map;
     return result;
   }
-  result.memory.emplace(SharedMemory(data, size));
+  result.memory.emplace(SharedMemory(data, size, std::move(fd)));
   return result;
 }
 
 std::optional<SharedMemory> SharedMemory::Open(const std::string& posixName, size_t size) {
-  UniqueFd fd(::shm_open(posixName.c_str(), O_RDWR, 0));
+  UniqueFd fd(::shm_open(posixName.c_str(), O_RDWR | O_NOFOLLOW, 0));
   struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return std::nullopt;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !IsTrustedPeer(st)) return std::nullopt;
   if (st.st_size == 0) {
     if (!Resize(fd.Get(), size)) return std::nullopt;
   } else if (static_cast<uint64_t>(st.st_size) < size) {
@@ -152,7 +163,7 @@ std::optional<SharedMemory> SharedMemory::Open(const std::string& posixName, siz
   }
   uint8_t* data = MapAll(fd.Get(), size);
   if (!data) return std::nullopt;
-  return SharedMemory(data, size);
+  return SharedMemory(data, size, std::move(fd));
 }
 
 bool SharedMemory::Remove(const std::string& posixName) {
@@ -160,20 +171,32 @@ bool SharedMemory::Remove(const std::string& posixName) {
 }
 
 bool SharedMemory::IsMapped(const std::string& posixName) {
-  UniqueFd fd(::shm_open(posixName.c_str(), O_RDONLY, 0));
+  UniqueFd fd(::shm_open(posixName.c_str(), O_RDONLY | O_NOFOLLOW, 0));
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return false;
   return IsInodeMapped(st.st_dev, st.st_ino);
 }
 
+bool SharedMemory::IsWhole() const {
+  struct stat st {};
+  if (!data_ || ::fstat(fd_.Get(), &st) != 0) return false;
+  return st.st_size >= 0 && static_cast<uint64_t>(st.st_size) >= size_;
+}
+
+SharedMemory::SharedMemory(uint8_t* data, size_t size, UniqueFd fd)
+    : data_(data), size_(size), fd_(std::move(fd)) {}
+
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::move(other.fd_)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
   if (this != &other) {
     if (data_) ::munmap(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }

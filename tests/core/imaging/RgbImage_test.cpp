@@ -30,6 +30,9 @@ TEST(RgbImage, RefusesWrongLengthsWithTheSizeMessage) {
       {65536, 65536, 0, "65536x65536x3 != 0"},
       {-1, -3, 9, "-1x-3x3 != 9"},
       {-2, 0, 0, "-2x0x3 != 0"},
+      // The largest sizes: 3 x (2^31 - 1)^2 overflows a signed 64-bit product.
+      {2147483647, 2147483647, 0, "2147483647x2147483647x3 != 0"},
+      {2147483647, 1, 0, "2147483647x1x3 != 0"},
   };
   for (const auto& c : cases) {
     try {

@@ -61,6 +61,38 @@ TEST(FaceAlign, MapsLeftAndRightPointsInEitherOrder) {
             FaceAlign::CanonicalTransform(420, 215, 300, 200, dl, dr));
 }
 
+// Lengths are sqrt(dx·dx + dy·dy); std::hypot differs in the last bit for about one pair in six, and these
+// pairs are among them. Expected values worked out in double from the two-point formulas.
+TEST(FaceAlign, LengthsAreSquareRootsOfSquaredSums) {
+  const std::pair<double, double> dl{89.5, 107.25}, dr{166.25, 108.0};
+  const struct {
+    double x1, y1, x2, y2;
+    Affine2D expected;
+  } cases[] = {
+      {304.07,
+       202.31,
+       364.73,
+       208.19,
+       {0x1.41314bfed5739p+0, -0x1.bf81e27e5160ep-4, 0x1.bf81e27e5160ep-4, 0x1.41314bfed5739p+0,
+        -0x1.3a1b79725cd7bp+8, -0x1.c56f7b27cf2bap+6}},
+      {304.44,
+       202.52,
+       365.16,
+       208.48,
+       {0x1.40cda25247684p+0, -0x1.c5398071073d5p-4, 0x1.c5398071073d5p-4, 0x1.40cda25247684p+0,
+        -0x1.3a6a08d2e04b5p+8, -0x1.c36560b5a3378p+6}},
+  };
+  for (const auto& c : cases) {
+    const Affine2D t = FaceAlign::CanonicalTransform(c.x1, c.y1, c.x2, c.y2, dl, dr);
+    EXPECT_EQ(t.a0, c.expected.a0) << c.x1;
+    EXPECT_EQ(t.a1, c.expected.a1) << c.x1;
+    EXPECT_EQ(t.a2, c.expected.a2) << c.x1;
+    EXPECT_EQ(t.a3, c.expected.a3) << c.x1;
+    EXPECT_EQ(t.a4, c.expected.a4) << c.x1;
+    EXPECT_EQ(t.a5, c.expected.a5) << c.x1;
+  }
+}
+
 TEST(FaceAlign, EqualXTakesFirstPointAsLeft) {
   Affine2D t = FaceAlign::CanonicalTransform(50, 10, 50, 90, {0, 0}, {10, 0});
   auto [x, y] = t.Apply(50, 10);
@@ -90,6 +122,26 @@ TEST(OneEuroFilter, WithoutBetaIsFirstOrderLowPass) {
     const float got = f.Filter(10.0f, dt);
     expected = a * 10.0f + (1.0f - a) * expected;
     EXPECT_EQ(got, expected) << i;
+  }
+}
+
+// A non-zero speed coefficient: the cutoff follows the filtered change. Values worked out in single
+// precision, step by step, from the filter's formulas (MinCutoff 1, Beta 0.5, DCutoff 1, dt 1/30).
+TEST(OneEuroFilter, GoldenSequenceWithSpeedCoefficient) {
+  OneEuroFilter f(1.0f, 0.5f, 1.0f);
+  const float dt = 1.0f / 30.0f;
+  const struct {
+    float x, filtered, dxPrev;
+  } steps[] = {
+      {0.0f, 0.0f, 0.0f},
+      {1.0f, 0x1.b803fcp-2f, 0x1.4c7ce0p+2f},
+      {3.0f, 0x1.14663cp+1f, 0x1.1a6032p+4f},
+      {2.0f, 0x1.07b208p+1f, 0x1.b87574p+3f},
+      {2.5f, 0x1.2aad46p+1f, 0x1.b54fbep+3f},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(f.Filter(s.x, dt), s.filtered) << s.x;
+    EXPECT_EQ(f.DxPrev, s.dxPrev) << s.x;
   }
 }
 

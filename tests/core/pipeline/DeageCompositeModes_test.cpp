@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "core/errors/Exceptions.h"
@@ -137,6 +138,95 @@ TEST(ApplyFreqSwapTwoBand, ClosedFormOnConstantImages) {
       DeageComposite::ApplyFreqSwapTwoBand(src, Constant(60, 60, 60), kMask, 0.5, 6, 2, 4, 25, true, 0.85),
       Byte(100 + (100 * M - 100) * kMt), Byte(120 + (120 * M - 120) * kMt), Byte(140 + (140 * M - 140) * kMt),
       "two band locked");
+}
+
+// Step edges, where each blur's sigma and each band's clamp show: the expected values follow the modes'
+// formulas over the shared Blur planes at the sigmas each step names.
+struct StepEdges {
+  RgbImage src = Edge(4, {60, 90, 30}, {200, 170, 230});
+  RgbImage deaged = Edge(6, {120, 100, 80}, {180, 220, 140});
+  std::vector<float> mask = std::vector<float>(W * H, 1.0f);
+  static RgbImage Edge(int at, std::array<uint8_t, 3> left, std::array<uint8_t, 3> right) {
+    std::vector<uint8_t> p(size_t(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) p[(size_t(y) * W + x) * 3 + c] = x < at ? left[c] : right[c];
+    return RgbImage(W, H, std::move(p));
+  }
+  std::vector<float> Blurred(const RgbImage& img, double sigma) const {
+    return DeageComposite::Blur(img.Bytes(), W, H, sigma);
+  }
+};
+
+double LumaOf(const std::vector<float>& plane, size_t i) {
+  return Luma(plane[i], plane[i + 1], plane[i + 2]);
+}
+
+TEST(ApplyFreqSwap, StepEdgesWithGainAndLock) {
+  const StepEdges e;
+  const double sigma = 1.2, clamp = 9, gain = 1.6, t = 0.75;
+  const auto gL = e.Blurred(e.deaged, sigma), sL = e.Blurred(e.src, sigma);
+  const auto gB = e.Blurred(e.deaged, 3 * sigma), sB = e.Blurred(e.src, 3 * sigma);
+  const auto s = e.src.Bytes();
+  for (bool lock : {false, true}) {
+    const RgbImage out =
+        DeageComposite::ApplyFreqSwap(e.src, e.deaged, e.mask, t, sigma, clamp, gain, lock, 0.85);
+    for (size_t i = 0; i < s.size(); i += 3) {
+      const double A = (LumaOf(gB, i) - LumaOf(sB, i)) * (gain - 1) / LumaOf(gB, i) + 1;
+      double mixed[3];
+      for (size_t c = 0; c < 3; ++c)
+        mixed[c] = gL[i + c] * A + std::clamp(s[i + c] - double(sL[i + c]), -clamp, clamp);
+      if (lock) {
+        const double ls = Luma(s[i], s[i + 1], s[i + 2]);
+        const double M =
+            std::max(Luma(mixed[0], mixed[1], mixed[2]) / ls, DeageComposite::DarkFloor(ls, 0.85));
+        for (size_t c = 0; c < 3; ++c) mixed[c] = s[i + c] * M;
+      }
+      for (size_t c = 0; c < 3; ++c)
+        ASSERT_EQ(out.Bytes()[i + c], Byte(s[i + c] + (mixed[c] - s[i + c]) * (1.0 * t)))
+            << "lock " << lock << " at " << i / 3 << " channel " << c;
+    }
+  }
+}
+
+TEST(ApplyFreqSwapTwoBand, StepEdgesKeepEachBandWithinItsOwnClamp) {
+  const StepEdges e;
+  const double coarse = 2.5, fine = 0.8, clampMid = 4, clampFine = 20, t = 0.75;
+  const auto gC = e.Blurred(e.deaged, coarse), sC = e.Blurred(e.src, coarse), sF = e.Blurred(e.src, fine);
+  const auto s = e.src.Bytes();
+  const RgbImage out = DeageComposite::ApplyFreqSwapTwoBand(e.src, e.deaged, e.mask, t, coarse, fine,
+                                                            clampMid, clampFine, false, 0.85);
+  bool midBites = false, fineBites = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double mid = double(sF[i]) - double(sC[i]), detail = s[i] - double(sF[i]);
+    midBites |= std::abs(mid) > clampMid && std::abs(mid) < clampFine;
+    fineBites |= std::abs(detail) > clampFine;
+    const double mixed =
+        (gC[i] + std::clamp(mid, -clampMid, clampMid)) + std::clamp(detail, -clampFine, clampFine);
+    ASSERT_EQ(out.Bytes()[i], Byte(s[i] + (mixed - s[i]) * (1.0 * t))) << i / 3 << " channel " << i % 3;
+  }
+  // Both clamps act somewhere, so swapping them would show.
+  EXPECT_TRUE(midBites);
+  EXPECT_TRUE(fineBites);
+}
+
+TEST(ApplyDeageSmoothGain, StepEdges) {
+  const StepEdges e;
+  const double coarse = 2.5, fine = 0.8, clampMid = 4, t = 0.75;
+  const auto gC = e.Blurred(e.deaged, coarse), sC = e.Blurred(e.src, coarse), sF = e.Blurred(e.src, fine);
+  const auto s = e.src.Bytes();
+  const RgbImage out =
+      DeageComposite::ApplyDeageSmoothGain(e.src, e.deaged, e.mask, t, coarse, fine, clampMid, 0.85);
+  for (size_t i = 0; i < s.size(); i += 3) {
+    double sum[3];
+    for (size_t c = 0; c < 3; ++c)
+      sum[c] = gC[i + c] + std::clamp(double(sF[i + c]) - double(sC[i + c]), -clampMid, clampMid);
+    const double G = Luma(sum[0], sum[1], sum[2]) / LumaOf(sF, i);
+    const double M =
+        (1.0 * t) * (std::max(G, DeageComposite::DarkFloor(Luma(s[i], s[i + 1], s[i + 2]), 0.85)) - 1) + 1;
+    for (size_t c = 0; c < 3; ++c)
+      ASSERT_EQ(out.Bytes()[i + c], Byte(s[i + c] * M)) << i / 3 << " channel " << c;
+  }
 }
 
 TEST(ApplyDeageSmoothGain, ClosedFormOnConstantImages) {

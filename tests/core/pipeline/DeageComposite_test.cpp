@@ -368,6 +368,40 @@ TEST(ApplyCapped, GridWidthRoundsHalfToEven) {
   for (uint8_t v : narrow.Bytes()) ASSERT_EQ(v, 16);
 }
 
+// W 7, H 4, capH 2: 3.5 grid columns round to 4 (flooring would give 3), so ex = 4/7 and ey = 1/2 differ,
+// and a rotated transform shows which of the two divides which coefficient. The canonical face carries
+// 16·column in red and 16·row in green; the residual is linear, so the grid and its upsampling reproduce
+// it exactly: u = 0.875 j - 0.5 i + 2, v = 0.4375 j + i + 1 at grid point (j, i), read back at
+// ((x + 0.5)·4/7 - 0.5, (y + 0.5)/2 - 0.5) clamped to the grid. Values worked out by hand from those.
+TEST(ApplyCapped, RotatedTransformOnAGridWhoseWidthRoundsUp) {
+  const int dim = 8;
+  std::vector<uint8_t> d(size_t(dim) * dim * 3, 0);
+  for (int y = 0; y < dim; ++y)
+    for (int x = 0; x < dim; ++x) {
+      d[(size_t(y) * dim + x) * 3] = uint8_t(16 * x);
+      d[(size_t(y) * dim + x) * 3 + 1] = uint8_t(16 * y);
+    }
+  const std::vector<float> mask(dim * dim, 1.0f);
+  const Affine2D A{0.5, 0.25, -0.25, 0.5, 2, 1};
+  const RgbImage out = DeageComposite::ApplyCapped(Gray(7, 4, 20), RgbImage(dim, dim, d), Gray(dim, dim, 0),
+                                                   dim, mask, std::vector<double>{0, 0, 0}, 1.0, A, 2);
+  const uint8_t red[4][7] = {{52, 57, 65, 73, 81, 89, 94},
+                             {50, 55, 63, 71, 79, 87, 92},
+                             {46, 51, 59, 67, 75, 83, 88},
+                             {44, 49, 57, 65, 73, 81, 86}};
+  const uint8_t green[4][7] = {{36, 38, 42, 46, 50, 54, 57},
+                               {40, 42, 46, 50, 54, 58, 61},
+                               {48, 50, 54, 58, 62, 66, 69},
+                               {52, 54, 58, 62, 66, 70, 73}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const size_t i = (size_t(y) * 7 + x) * 3;
+      EXPECT_EQ(out.Bytes()[i], red[y][x]) << x << "," << y;
+      EXPECT_EQ(out.Bytes()[i + 1], green[y][x]) << x << "," << y;
+      EXPECT_EQ(out.Bytes()[i + 2], 20) << x << "," << y;
+    }
+}
+
 TEST(ApplyCapped, RefusesABadCapAndShortInputs) {
   const RgbImage f = Gray(4, 4, 1);
   const std::vector<float> mask(16, 1.0f);

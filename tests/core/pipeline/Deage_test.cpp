@@ -139,6 +139,28 @@ TEST(DeageCanonicalSpace, IrisSmoothingAdvancesOncePerFrame) {
   EXPECT_EQ(next.x2, 200);
 }
 
+// The iris filters' constants (minimum cutoff 0.12, speed coefficient 0.04, derivative cutoff 1, one
+// frame per step): values worked out in single precision from the One-Euro formulas.
+TEST(DeageCanonicalSpace, IrisSmoothingGoldenSequence) {
+  ScopedSettings s;
+  DeageRig rig;
+  auto p = rig.Make();
+  const struct {
+    double x1, expected;
+  } steps[] = {{100, 100.0},
+               {110, 107.45039367675781},
+               {130, 126.75119018554688},
+               {90, 94.078857421875},
+               {95, 94.63884735107422}};
+  for (const auto& step : steps) {
+    // The second iris goes through a filter of its own with the same constants.
+    const auto smoothed = p->SmoothDeageIris({step.x1, 50, 200, step.x1});
+    EXPECT_EQ(smoothed.x1, step.expected) << step.x1;
+    EXPECT_EQ(smoothed.y2, step.expected) << step.x1;
+    p->ProcessFrame(Uniform(2, 2, 0), ParameterBundle{});
+  }
+}
+
 TEST(DeageFloatToBytes, RoundsHalfToEvenAndClamps) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -603,6 +625,23 @@ TEST(DeageResidual, ComputeRunsDetectionAndTheGeneratorAndKeepsNothing) {
   EXPECT_EQ(bias, nullptr);
   EXPECT_EQ(faceless.detector->CallCount(), 1u);
   EXPECT_EQ(faceless.generator->CallCount(), 0u);
+}
+
+// The bias scale belongs to the composing of a de-aged frame; the residual hands out the average itself.
+TEST(DeageResidual, ComputeHandsOutTheUnscaledBias) {
+  for (const char* scale : {"0", "2.5", "1"}) {
+    ScopedSettings s{{"QUORVEL_YOUNGER_DIM", "32"}, {"QUORVEL_DEAGE_BIAS", scale}};
+    DeageRig rig;
+    rig.face = true;
+    AnswerConstant(*rig.generator, 130);
+    auto p = rig.Make();
+    // A de-aged frame first, so that the scale has been read and used.
+    p->DeageFrame(Uniform(kW, kH, 90), 0.5, Face());
+    PixelArray deaged, aligned;
+    BiasArray bias;
+    ASSERT_TRUE(p->ComputeDeageResidual(Uniform(kW, kH, 90), 0.5, deaged, aligned, bias)) << scale;
+    EXPECT_EQ(*bias, (std::vector<double>{40, 40, 40})) << scale;
+  }
 }
 
 TEST(DeageResidual, ComposeWithAFaceUsesTheTripleAndChecksItsLength) {

@@ -212,3 +212,26 @@ TEST(HairMasks, AMatteOfTheWrongLengthFails) {
       MessageOf<ArgumentError>([&] { p->DetectHairMasks(Frame(), WithBox(0.4, 0.4), std::nullopt, 0); }),
       "matte length 1 != 512x512");
 }
+
+TEST(HairMasks, ShiftOnlyCallMovesTheMaskWithTheFaceOnTheProcessor) {
+  // As above, the crop centre moves by 7 mask pixels right and 3 up; between model runs the new mask is
+  // the previous one read 7 columns to the left and 3 rows below, edges repeated.
+  ScopedSettings settings{{"QUORVEL_HAIR_CADENCE", "3"}};
+  Rig rig;
+  auto p = rig.Make();
+  const auto first = *p->DetectHairMasks(Frame(), WithBox(0.4, 0.4), std::nullopt, 0).Hair;
+  const FaceDetection moved = WithBox(0.4 + 5.0 / 128, 0.4 - 3 / (0.35 * 512));
+  const auto second = *p->DetectHairMasks(Frame(), moved, std::nullopt, 0).Hair;
+  EXPECT_EQ(rig.hair->CallCount(), 1u);
+  ASSERT_EQ(second.size(), first.size());
+  // Points inside the first crop (mask columns 154..358, rows 119..392), where the matte varies.
+  struct Case {
+    int x, y;
+  };
+  const Case cases[] = {{200, 200}, {300, 150}, {170, 380}, {355, 250}};
+  for (const auto& c : cases) {
+    const float want = first[size_t(c.y + 3) * 512 + (c.x - 7)];
+    EXPECT_EQ(second[size_t(c.y) * 512 + c.x], want) << c.x << "," << c.y;
+    EXPECT_NE(first[size_t(c.y) * 512 + c.x], want) << c.x << "," << c.y << ": a point that shows the shift";
+  }
+}

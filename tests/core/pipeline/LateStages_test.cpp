@@ -180,6 +180,23 @@ TEST(LateStages, HairToningHandsBothMasksAndACleanedBundleToRelight) {
   EXPECT_EQ(p->Hair().frameCount, 1);
 }
 
+TEST(LateStages, HairToneAloneFindsTheFaceWithoutItsMesh) {
+  ScopedSettings settings;
+  Rig rig(/*withGpu=*/true);
+  rig.face = true;
+  auto p = rig.Make();
+  ParameterBundle b;
+  b.HairTone = 0.4;
+  p->ProcessFrame(Pattern(64, 48), b);
+  EXPECT_GT(rig.detector->CallCount(), 0u);
+  EXPECT_EQ(rig.mesh->CallCount(), 0u) << "no face slider: no mesh";
+  EXPECT_EQ(rig.parsing->CallCount(), 1u) << "the skin mask for the hair";
+  EXPECT_EQ(rig.hair->CallCount(), 1u);
+  ASSERT_EQ(rig.gpu->u.size(), 78u);
+  EXPECT_EQ(rig.gpu->u[0], 0) << "anchors without a mesh are not valid: face steps off";
+  EXPECT_EQ(rig.gpu->u[1], 1);
+}
+
 TEST(LateStages, LosingTheFaceDropsTheHairMask) {
   ScopedSettings settings;
   Rig rig(/*withGpu=*/true);

@@ -97,11 +97,13 @@ TEST(ComposeDeage, ModeTable) {
     Env env;
     std::function<RgbImage()> want;
     bool isDefault = false;
+    double sharpness = 0;  // the frame's sharpness slider
   };
   auto plain = [&] { return s.Plain(t); };
-  auto detail = [&](double gain) {
-    return [&, gain] {
-      return DeageComposite::ApplyDeageDetailTransfer(s.frame, dF, mF, t, 5, 16, 14, gain, 12, 0, 3.0);
+  auto detail = [&](double gain, double clamp = 16, double protect = 12) {
+    return [&, gain, clamp, protect] {
+      return DeageComposite::ApplyDeageDetailTransfer(s.frame, dF, mF, t, 5, clamp, 14, gain, protect, 0,
+                                                      3.0);
     };
   };
   const Case cases[] = {
@@ -127,6 +129,33 @@ TEST(ComposeDeage, ModeTable) {
        [&] {
          return DeageComposite::ApplyDeageDetailTransfer(s.frame, dF, mF, t, 3, 16, -2, 0, -5, 0.5, 3.0);
        }},
+      // The detail gain follows the sharpness slider: clamp(2.5 x sharpness + 2.5, 0, 6).
+      // A detail clamp that never bites and no protect term (these faces differ everywhere) let every
+      // gain show.
+      {"detail gain from the slider",
+       {{"QUORVEL_DEAGE_DETAIL", "1"},
+        {"QUORVEL_DEAGE_DETAIL_CLAMP", "1000"},
+        {"QUORVEL_DEAGE_DETAIL_PROTECT", "0"}},
+       detail(4, 1000, 0),
+       false,
+       0.6},
+      {"detail gain capped at 6",
+       {{"QUORVEL_DEAGE_DETAIL", "1"},
+        {"QUORVEL_DEAGE_DETAIL_CLAMP", "1000"},
+        {"QUORVEL_DEAGE_DETAIL_PROTECT", "0"}},
+       detail(6, 1000, 0),
+       false,
+       2},
+      {"detail gain held at 0",
+       {{"QUORVEL_DEAGE_DETAIL", "1"},
+        {"QUORVEL_DEAGE_DETAIL_CLAMP", "1000"},
+        {"QUORVEL_DEAGE_DETAIL_PROTECT", "0"}},
+       detail(0, 1000, 0),
+       false,
+       -1.5},
+      {"modelgain before smoothgain",
+       {{"QUORVEL_DEAGE_SMOOTHGAIN", "3"}, {"QUORVEL_DEAGE_MODELGAIN", "4"}},
+       [&] { return DeageComposite::ApplyDeageModelGain(s.frame, dF, s.AlignedF(), mF, t, 4, 0.85, 1.75); }},
       {"modelgain",
        {{"QUORVEL_DEAGE_MODELGAIN", "4"}, {"QUORVEL_DEAGE_FREQSWAP", "6"}},
        [&] { return DeageComposite::ApplyDeageModelGain(s.frame, dF, s.AlignedF(), mF, t, 4, 0.85, 1.75); }},
@@ -174,6 +203,7 @@ TEST(ComposeDeage, ModeTable) {
     ScopedSettings env;
     for (const auto& [name, value] : c.env) env.Set(name, value);
     auto p = MakePipeline();
+    if (c.sharpness != 0) SetFrameSliders(*p, c.sharpness, 0);
     const RgbImage got = s.Compose(*p, 0.3);
     const RgbImage want = c.want();
     EXPECT_TRUE(SameBytes(got, want)) << c.name;
@@ -397,6 +427,23 @@ TEST(ComposeDeage, FinishingAmounts) {
   EXPECT_EQ(sh.args[9], 0);
   EXPECT_EQ(sh.args[17], 1.5);
   EXPECT_EQ(FinishFor(s, 0.3, 7, 0).args[17], 3);
+  // Just above the 1e-4 thresholds both passes run, on either sign of the sharpness.
+  const struct {
+    double sharpness, smoothness, amount, sharpAmount;
+  } small[] = {{2e-4, 0, 0, 6e-4}, {-2e-4, 0, 0, -6e-4}, {0, 2e-4, 2e-4 * 1.6, 0}, {0, 1e-4, -1, 0}};
+  for (const auto& c : small) {
+    const FinishCall r = FinishFor(s, 0.3, c.sharpness, c.smoothness);
+    ASSERT_EQ(r.ran, c.amount >= 0) << c.sharpness << " " << c.smoothness;
+    if (!r.ran) continue;
+    EXPECT_NEAR(r.args[9], c.amount, 1e-15) << c.sharpness << " " << c.smoothness;
+    EXPECT_NEAR(r.args[17], c.sharpAmount, 1e-15) << c.sharpness << " " << c.smoothness;
+  }
+  // A fill gain above 1 counts as 1: at younger 1 rf = 2, so the amount is smoothMax whatever the
+  // smoothness; at younger 0.55 rf = 0.25 x 2 = 0.5 and the amount is (0.5 x 0.5 + 0.5) x 1.6.
+  env.Set("QUORVEL_DEAGE_REJFILL", "2");
+  EXPECT_NEAR(FinishFor(s, 1.0, 0, 0.5).args[9], 1.6, 1e-12);
+  EXPECT_NEAR(FinishFor(s, 0.55, 0, 0.5).args[9], 1.2, 1e-12);
+  env.Set("QUORVEL_DEAGE_REJFILL", std::nullopt);
 
   // Variables: the SMOOTH and SHARP overrides take any real; the companions their accepted ranges.
   env.Set("QUORVEL_DEAGE_SHARP", "-2");

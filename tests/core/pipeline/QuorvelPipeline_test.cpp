@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "support/FakeBackends.h"
 #include "support/ScopedSettings.h"
@@ -116,6 +117,8 @@ TEST(FrameGates, Table) {
        true,
        {false, false, false, false, true, false, false}},
       {"hair without matte", [](ParameterBundle& b) { b.HairTone = 0.3; }, true, false, {}},
+      // Only the hair tone asks for the hair mask; the colour amount is never offered.
+      {"hair colour alone", [](ParameterBundle& b) { b.HairColorAmt = 0.8; }, true, true, {}},
   };
   for (const auto& c : cases) {
     ParameterBundle b;
@@ -141,6 +144,18 @@ TEST(FrameGates, ParsingNeedsSkinOrHairAndAModel) {
   EXPECT_TRUE(FrameGates::For(hair, true, true).Parsing(hair, true));
   EXPECT_FALSE(FrameGates::For(hair, true, false).Parsing(hair, true));
   EXPECT_FALSE(FrameGates::For(ParameterBundle{}, true, true).Parsing(ParameterBundle{}, true));
+}
+
+// Their stopwatches point into the object itself: a copy or a moved-to object would time against a dead one.
+TEST(QuorvelPipeline, NeitherCopiedNorMoved) {
+  EXPECT_FALSE(std::is_copy_constructible_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_copy_assignable_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_move_constructible_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_move_assignable_v<QuorvelPipeline>);
+  EXPECT_FALSE(std::is_copy_constructible_v<DetectionState>);
+  EXPECT_FALSE(std::is_copy_assignable_v<DetectionState>);
+  EXPECT_FALSE(std::is_move_constructible_v<DetectionState>);
+  EXPECT_FALSE(std::is_move_assignable_v<DetectionState>);
 }
 
 TEST(QuorvelPipeline, DisabledBundleReturnsTheInputItself) {

@@ -342,8 +342,8 @@ TEST(Relight, DebagAlphaReadOncePerProcess) {
     const char* text;
     float want;
   };
-  const Case cases[] = {{"2", 1},         {"-1", 0},     {"0.25", 0.25f},
-                        {" 3e-1 ", 0.3f}, {"abc", 0.1f}, {nullptr, 0.1f}};
+  const Case cases[] = {{"2", 1},      {"-1", 0},       {"0.25", 0.25f}, {" 3e-1 ", 0.3f},
+                        {"abc", 0.1f}, {nullptr, 0.1f}, {"1e39", 1},     {"-1e39", 0}};
   for (const auto& c : cases) {
     ScopedSettings s;
     if (c.text) s.Set("QUORVEL_DEBAG_EMA", c.text);
@@ -439,4 +439,202 @@ TEST(Relight, EyeStatisticsAveragedOverFrames) {
   const auto before = *state.IrisBStats;
   Relight::Apply(SolidImage(8, 8, 0, 0, 0), a, eyes, std::nullopt, 0, std::nullopt, 0, &gpu, &state);
   EXPECT_EQ(*state.IrisBStats, before);
+}
+
+namespace {
+
+// 100 x 100: eye B's side (columns below 50) and eye A's side each split at row 48 into an under-eye
+// colour above and a cheek colour below. With the anchors of TwoSidedFace every statistics sample falls
+// well inside one block, so each region mean is its block's colour.
+constexpr uint8_t kUnderB[3] = {204, 102, 102};  // (0.8, 0.4, 0.4): h 0, s 0.5, v 0.8
+constexpr uint8_t kCheekB[3] = {51, 153, 102};   // (0.2, 0.6, 0.4): h 5/12, s 2/3, v 0.6
+constexpr uint8_t kUnderA[3] = {51, 51, 255};    // (0.2, 0.2, 1): h 2/3, s 0.8, v 1
+constexpr uint8_t kCheekA[3] = {153, 153, 0};    // (0.6, 0.6, 0): h 1/6, s 1, v 0.6
+
+RgbImage TwoSidedFrame() {
+  std::vector<uint8_t> px(size_t(100) * 100 * 3);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const uint8_t* c = x < 50 ? (y < 48 ? kUnderB : kCheekB) : (y < 48 ? kUnderA : kCheekA);
+      for (int k = 0; k < 3; ++k) px[(size_t(y) * 100 + x) * 3 + k] = c[k];
+    }
+  }
+  return RgbImage(100, 100, std::move(px));
+}
+
+// Eye distance 0.4: under-eye centres at the centres of pixels (30, 39) and (70, 39), rows 0.323..0.467;
+// cheeks at v = 0.543, rows 0.487..0.599. Folds, forehead and mouth lie far from both.
+FaceAnchors TwoSidedFace() {
+  FaceAnchors a;
+  a.IrisBX = 0.305, a.IrisBY = 0.295, a.IrisAX = 0.705, a.IrisAY = 0.295, a.EyeDist = 0.4;
+  a.NoseTipX = 0.5, a.NoseTipY = 0.75;
+  a.MouthCornerAX = 0.4, a.MouthCornerAY = 0.9, a.MouthCornerBX = 0.6, a.MouthCornerBY = 0.9;
+  a.EyeMidX = 0.505, a.EyeTopY = 0.075;
+  a.MouthMinX = 0.45, a.MouthMinY = 0.85, a.MouthMaxX = 0.55, a.MouthMaxY = 0.95;
+  a.Valid = true;
+  return a;
+}
+
+}  // namespace
+
+TEST(Relight, GpuParametersKeepEachEyeAndRegionApart) {
+  const RgbImage img = TwoSidedFrame();
+  const FaceAnchors a = TwoSidedFace();
+  ParameterBundle b;
+  b.UnderEye = 0.5;
+  CapturingBackend gpu;
+  Relight::Apply(img, a, b, std::nullopt, 0, std::nullopt, 0, &gpu, nullptr);
+  ASSERT_EQ(gpu.u.size(), 78u);
+  struct Case {
+    size_t index;
+    double want;
+  };
+  const Case cases[] = {
+      {20, 0.305},
+      {21, 0.395},
+      {22, 0.705},
+      {23, 0.395},  // under-eye centres
+      {26, 0.2},
+      {27, 0.6},
+      {28, 0.4},  // cheek B sample
+      {29, 0.6},
+      {30, 0.6},
+      {31, 0},                                        // cheek A sample
+      {32, 0.299 * 0.2 + 0.587 * 0.6 + 0.114 * 0.4},  // their lumas
+      {33, 0.299 * 0.6 + 0.587 * 0.6},
+      {44, 0.305},
+      {45, 0.295},
+      {46, 0.705},
+      {47, 0.295},  // eye centres
+      // Eye B: under-eye h, s, v; cheek h, s, v; cheek r, g, b.
+      {60, 0},
+      {61, 0.5},
+      {62, 0.8},
+      {63, 5.0 / 12},
+      {64, 2.0 / 3},
+      {65, 0.6},
+      {66, 0.2},
+      {67, 0.6},
+      {68, 0.4},
+      // Eye A likewise.
+      {69, 2.0 / 3},
+      {70, 0.8},
+      {71, 1},
+      {72, 1.0 / 6},
+      {73, 1},
+      {74, 0.6},
+      {75, 0.6},
+      {76, 0.6},
+      {77, 0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(gpu.u[c.index], c.want, 1e-6) << "index " << c.index;
+}
+
+TEST(Relight, UnderEyeRetoneOnTheProcessorUsesEachEyesStatistics) {
+  // UnderEye 1 gives k = 0.85 and, at an under-eye centre, weight 0.85. The pixel has the under-eye
+  // means, so the retone keeps the cheek's saturation and value with the cheek's hue: the cheek colour.
+  //   eye B: (0.8, 0.4, 0.4) + ((0.2, 0.6, 0.4) - (0.8, 0.4, 0.4)) 0.85 = (0.29, 0.57, 0.4)
+  //   eye A: (0.2, 0.2, 1) + ((0.6, 0.6, 0) - (0.2, 0.2, 1)) 0.85 = (0.54, 0.54, 0.15)
+  const RgbImage img = TwoSidedFrame();
+  ParameterBundle b;
+  b.UnderEye = 1;
+  const std::vector<uint8_t> out = Relit(img, TwoSidedFace(), b);
+  struct Case {
+    const char* name;
+    int x, y;
+    uint8_t want[3];
+  };
+  const Case cases[] = {
+      {"under eye B", 30, 39, {74, 145, 102}},  // 73.95, 145.35, 102
+      {"under eye A", 70, 39, {138, 138, 38}},  // 137.7, 137.7, 38.25
+      {"outside the face", 2, 2, {204, 102, 102}},
+      {"on a cheek", 30, 56, {51, 153, 102}},
+  };
+  for (const auto& c : cases) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(out[(size_t(c.y) * 100 + c.x) * 3 + k], c.want[k]) << c.name << " channel " << k;
+    }
+  }
+}
+
+TEST(Relight, FoldSofteningLiftsDarkPixelsAtTheFoldsAndForehead) {
+  // 20 x 20 with fold A centred on pixel (5, 13), fold B on (14, 13) and the forehead on (9, 2).
+  // At a centre f = 1 and kf = FoldSoften * smoothstep(0.62, 0.26, L) * 0.42; c + kf (1 - c).
+  FaceAnchors a;
+  a.NoseTipX = 0.475, a.NoseTipY = 0.575;
+  a.MouthCornerAX = 0.075, a.MouthCornerAY = 0.775;
+  a.MouthCornerBX = 0.975, a.MouthCornerBY = 0.775;
+  a.EyeMidX = 0.475, a.EyeTopY = 0.125, a.EyeDist = 0.2;
+  a.IrisBX = 0.7, a.IrisBY = 0.3, a.IrisAX = 0.3, a.IrisAY = 0.3;
+  a.MouthMinX = a.MouthMaxX = 0.5, a.MouthMinY = a.MouthMaxY = 0.9;
+  a.Valid = true;
+  struct Case {
+    const char* name;
+    double fold;
+    uint8_t grey;
+    int x, y;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {"dark, fold A", 1, 51, 5, 13, 137},  // 0.2 + 0.42 * 0.8 = 0.536 -> 136.68
+      {"dark, fold B", 1, 51, 14, 13, 137},
+      {"dark, forehead", 1, 51, 9, 2, 137},
+      {"half strength", 0.5, 51, 5, 13, 94},         // 0.2 + 0.21 * 0.8 = 0.368 -> 93.84
+      {"mid luma", 1, 112, 5, 13, 142},              // smoothstep 0.50327 -> 142.23
+      {"bright is left alone", 1, 204, 5, 13, 204},  // luma 0.8 > 0.62
+      {"outside every region", 1, 51, 19, 6, 51},
+  };
+  for (const auto& c : cases) {
+    ParameterBundle b;
+    b.FoldSoften = c.fold;
+    const std::vector<uint8_t> out = Relit(SolidImage(20, 20, c.grey, c.grey, c.grey), a, b);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[(size_t(c.y) * 20 + c.x) * 3 + k], c.want) << c.name;
+  }
+}
+
+TEST(Relight, OverlappingEyeWeightsAddAndClampAtOne) {
+  // Eyes at u = 0.4 and 0.6 with radii 0.3 x 0.2: the pixel midway (u = 0.5) gets 0.7407 from each, 1 in
+  // all. Grey 0.4 with EyeBrighten 1 goes all the way to 0.492 (125.46), not to 0.536 (136.76).
+  FaceAnchors a = MouthAt(0.5, 0.95);
+  a.IrisBX = 0.4, a.IrisAX = 0.6, a.IrisBY = a.IrisAY = 0.5, a.EyeDist = 1;
+  ParameterBundle b;
+  b.EyeBrighten = 1;
+  const std::vector<uint8_t> out = Relit(SolidImage(11, 3, 102, 102, 102), a, b);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(out[(11 + 5) * 3 + k], 125);
+}
+
+TEST(Relight, HairToneAndColourOfOnePixel) {
+  // Full hair mask, no skin: both weights 1.
+  ParameterBundle tone;
+  tone.HairTone = 1;
+  ParameterBundle colour;
+  colour.HairColorAmt = 1;
+  colour.HairColorR = 0.6, colour.HairColorG = 0.3, colour.HairColorB = 0.1;
+  struct Case {
+    const char* name;
+    const ParameterBundle* bundle;
+    Relight::Rgb in, want;
+  };
+  const Case cases[] = {
+      // Grey 0.2: a = smoothstep(0.1, 0.28, 0.2) = 0.58299, amt 0.49554, target 0.14.
+      {"tone, dim grey",
+       &tone,
+       {0.2, 0.2, 0.2},
+       {0.17026748971193417, 0.17026748971193417, 0.17026748971193417}},
+      // Saturation 0.4 leaves a = 0.0089163 of the tone; target 0.7 * 0.4185.
+      {"tone, saturated",
+       &tone,
+       {0.5, 0.4, 0.3},
+       {0.4984307938957476, 0.39918868141289443, 0.2999465689300411}},
+      {"tone, already dark", &tone, {0.08, 0.08, 0.08}, {0.08, 0.08, 0.08}},
+      // Lt = 0.3669; tint c T/Lt, shade T ((L/Lt - 1) 0.5 + 1), mix = tint + (shade - tint) 0.35, 90 % of it.
+      {"colour on grey",
+       &colour,
+       {0.5, 0.5, 0.5},
+       {0.7516136549468521, 0.400806827473426, 0.16693560915780864}},
+  };
+  for (const auto& c : cases) {
+    const Relight::Rgb out = Relight::HairPixel(c.in, 1, 0, *c.bundle);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], c.want[k], 1e-12) << c.name << " channel " << k;
+  }
 }

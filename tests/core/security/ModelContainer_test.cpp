@@ -1,6 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors/Exceptions.h"
@@ -28,7 +36,6 @@ std::vector<uint8_t> Payload(size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(i * 37 + 11);
   return p;
 }
-
 
 TEST(ModelCipher, RecognisesOnlyTheMagicOnMoreThanThreeBytes) {
   struct Case {
@@ -195,8 +202,12 @@ TEST_F(ModelLoaderTest, GetKeyIsTheSha256OfTheKeyText) {
 TEST_F(ModelLoaderTest, GetKeyReadsTheKeyFileWhenNoTextIsSet) {
   const auto expected = TestModelKey();
   auto asVector = [](const SecretBytes& k) { return std::vector<uint8_t>(k.Span().begin(), k.Span().end()); };
-  for (const std::string ending : {"", "\n", "\r\n"}) {
-    const std::string path = Write("key.txt", Bytes(kTestModelKeyText + ending));
+  for (const std::string ending : {"", "\n", "\r\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF\r\n"}) {
+    // A byte-order mark ending the loop's text goes in front: an editor may save the file with one.
+    const bool bom = ending.rfind("\xEF\xBB\xBF", 0) == 0;
+    const std::string text =
+        bom ? "\xEF\xBB\xBF" + std::string(kTestModelKeyText) + ending.substr(3) : kTestModelKeyText + ending;
+    const std::string path = Write("key.txt", Bytes(text));
     settings_.Set(BuildSecretKeyProvider::kKeyVariable, std::nullopt);
     settings_.Set(BuildSecretKeyProvider::kKeyFileVariable, path);
     EXPECT_EQ(asVector(BuildSecretKeyProvider::GetKey()), expected);
@@ -212,6 +223,72 @@ TEST_F(ModelLoaderTest, UnreadableKeyFileFailsWithoutShowingAnyKey) {
   const std::string message = MessageOf<SystemError>([] { BuildSecretKeyProvider::GetKey(); });
   EXPECT_NE(message.find("QUORVEL_MODEL_KEY_FILE"), std::string::npos);
   EXPECT_NE(message.find("absent-key"), std::string::npos);
+}
+
+// Opens the FIFO for writing once, some time after the test began, if the reader is still stuck in its
+// open: a reader that blocks then sees an empty file instead of hanging the suite.
+class FifoUnblocker {
+ public:
+  explicit FifoUnblocker(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          for (int i = 0; i < 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (done_) return;
+          needed_ = true;
+          const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoUnblocker() { Finish(); }
+  // Waits for the helper; true when the open had blocked and needed it.
+  bool Finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return needed_;
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> needed_{false};
+  std::thread thread_;
+};
+
+// A FIFO would block the open forever and a device never ends: only regular files are read.
+TEST_F(ModelLoaderTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = (dir_ / "fifo.onnx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = (dir_ / "device.onnx").string();
+  std::filesystem::create_symlink("/dev/null", device);
+  for (const std::string& path : {fifo, device}) {
+    FifoUnblocker unblock(fifo);
+    EXPECT_EQ(MessageOf<SystemError>([&] { EncryptedModelLoader::LoadBytes(path, {}); }),
+              path + ": not a regular file");
+    EXPECT_FALSE(unblock.Finish()) << "the open blocked";
+  }
+  settings_.Set(BuildSecretKeyProvider::kKeyVariable, std::nullopt);
+  settings_.Set(BuildSecretKeyProvider::kKeyFileVariable, fifo);
+  FifoUnblocker unblock(fifo);
+  const std::string message = MessageOf<SystemError>([] { BuildSecretKeyProvider::GetKey(); });
+  EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+  EXPECT_FALSE(unblock.Finish()) << "the open blocked";
+}
+
+TEST_F(ModelLoaderTest, TheKeyIsBuiltOnlyForAContainer) {
+  const auto plain = Payload(64);
+  const std::string plainPath = Write("plain.onnx", plain);
+  const std::string containerPath = Write("model.onnx", MakeContainer(plain, TestModelKey()));
+  int built = 0;
+  auto makeKey = [&] {
+    ++built;
+    return SecretBytes(TestModelKey());
+  };
+  EXPECT_EQ(EncryptedModelLoader::LoadBytesWithKeySource(plainPath, makeKey), plain);
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(EncryptedModelLoader::LoadBytesWithKeySource(containerPath, makeKey), plain);
+  EXPECT_EQ(built, 1);
+  // A key that cannot be built stops only containers.
+  auto unbuildable = []() -> SecretBytes { throw SystemError("no key"); };
+  EXPECT_EQ(EncryptedModelLoader::LoadBytesWithKeySource(plainPath, unbuildable), plain);
+  EXPECT_THROW(EncryptedModelLoader::LoadBytesWithKeySource(containerPath, unbuildable), SystemError);
 }
 
 }  // namespace

@@ -136,6 +136,22 @@ TEST_F(CaptureLoopTest, TimingFileEverySixtyFrames) {
   EXPECT_TRUE(std::regex_match(last, line120)) << last;
 }
 
+TEST_F(CaptureLoopTest, TimingFileIsNeverWrittenThroughAPlantedLink) {
+  const CaptureGeometry g{4, 4, 16, 1, 4, 4};
+  FrameHandOver handOver(g.ProcessingBytes());
+  const fs::path victim = folder_ / "victim.txt";
+  std::ofstream(victim, std::ios::binary) << "keep";
+  fs::create_symlink(victim, folder_ / "engine_timing.txt");
+  for (int i = 0; i < 61; ++i) device_->Reads.push_back(FakeRead::Frame(MakeRgb32Frame(4, 4, 16)));
+  const CaptureStats stats = capture_loop(*reader_, g, folder_, handOver);
+  EXPECT_EQ(stats.Frames, 61);  // the refused file does not stop the capture
+  std::ifstream f(victim, std::ios::binary);
+  std::stringstream content;
+  content << f.rdbuf();
+  EXPECT_EQ(content.str(), "keep");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "engine_timing.txt"));
+}
+
 TEST_F(CaptureLoopTest, MismatchedGeometryIsRefused) {
   FrameHandOver handOver(10);
   EXPECT_THROW(capture_loop(*reader_, CaptureGeometry{4, 4, 16, 1, 4, 4}, folder_, handOver),

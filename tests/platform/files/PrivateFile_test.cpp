@@ -1,0 +1,150 @@
+#include "platform/files/PrivateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "support/ModelFiles.h"
+
+namespace {
+
+using namespace Quorvel::Platform;
+using QuorvelTest::ScratchDir;
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;  // nobody: stands for another local user
+
+std::string Read(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Opens a FIFO for reading once, some time after the test began, if the writer is still stuck in its
+// open: a writer that blocks then goes on instead of hanging the suite.
+class FifoUnblocker {
+ public:
+  explicit FifoUnblocker(fs::path path)
+      : path_(std::move(path)), thread_([this] {
+          for (int i = 0; i < 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (done_) return;
+          needed_ = true;
+          const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }) {}
+  ~FifoUnblocker() { Finish(); }
+  // Waits for the helper; true when the open had blocked and needed it.
+  bool Finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return needed_;
+  }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> needed_{false};
+  std::thread thread_;
+};
+
+// What another user could plant where an error file goes; each must be refused and left as it was.
+TEST(PrivateFile, RefusesWhatOthersCouldPlant) {
+  ScratchDir dir;
+  const fs::path victim = dir / "victim.txt";
+  const struct {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"symbolic link", false, [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"hard link", false, [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
+      {"FIFO", false, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"folder", false, [](const fs::path& p) { fs::create_directory(p); }},
+      {"another user's file", true,
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary) << "theirs";
+         ASSERT_EQ(::chown(p.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim, std::ios::binary) << "precious";
+    const fs::path target = dir / "quorvel_init_error.txt";
+    c.plant(target);
+    FifoUnblocker unblock(target);
+    EXPECT_THROW(WritePrivateFile(target, "error text"), std::system_error);
+    EXPECT_FALSE(unblock.Finish()) << "the open blocked";
+    EXPECT_EQ(Read(victim), "precious");
+    if (c.needsRoot) {
+      EXPECT_EQ(Read(target), "theirs");
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kOtherUser);
+    }
+    fs::remove_all(target);
+  }
+}
+
+TEST(PrivateFile, ReplacesItsOwnFileOwnerOnly) {
+  ScratchDir dir;
+  const fs::path target = dir / "last_process_error.txt";
+  std::ofstream(target, std::ios::binary) << "a much longer earlier text";
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  WritePrivateFile(target, "new");
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The fixed folder must be a real folder, ours or root's, and not writable by others unless sticky.
+TEST(PrivateFile, FixedFolderChecks) {
+  const uid_t me = ::geteuid();
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    bool accepted;
+  } cases[] = {
+      {0700, me, true},  {0755, me, true},          {0777, me, false},          {0775, me, false},
+      {01777, me, true}, {0700, kOtherUser, false}, {01777, kOtherUser, false},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // only root can hand a folder to another user
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
+    ScratchDir dir;
+    const fs::path folder = dir / "quorvel";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != me) {
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    if (c.accepted) {
+      EXPECT_NO_THROW(WritePrivateFileInFixedFolder(folder, "last_process_error.txt", "text"));
+      EXPECT_EQ(Read(folder / "last_process_error.txt"), "text");
+    } else {
+      EXPECT_THROW(WritePrivateFileInFixedFolder(folder, "last_process_error.txt", "text"),
+                   std::system_error);
+      EXPECT_FALSE(fs::exists(folder / "last_process_error.txt"));
+    }
+  }
+  // A link to a folder is not the folder.
+  ScratchDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_THROW(WritePrivateFileInFixedFolder(dir / "link", "x.txt", "text"), std::system_error);
+  EXPECT_FALSE(fs::exists(dir / "real" / "x.txt"));
+}
+
+}  // namespace
