@@ -1,0 +1,137 @@
+// The reshaping and skin-smoothing stages without a backend (rows in parallel, work confined to where the
+// field or the mask can change a pixel) against their plain whole-frame forms, byte for byte, on random
+// frames, masks and fields: in the middle, touching each frame edge, all zero, covering the whole frame,
+// and with a stray NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "core/pipeline/Morph.h"
+#include "core/pipeline/Retouch.h"
+#include "support/RandomPlanes.h"
+
+using namespace Quorvel::Core;
+using namespace Quorvel::Core::Pipeline;
+using Imaging::RgbImage;
+using namespace QuorvelTest;
+
+namespace {
+
+// Frames and grids whose sides are no multiple of any vector width; the wide one takes the base blur's
+// coarse grid.
+struct FrameSize {
+  int w, h;
+};
+constexpr FrameSize kFrames[] = {{61, 47}, {487, 29}};
+
+// A gw x gh displacement field of up to `amount` frame widths where the mask case puts its blob.
+std::vector<double> Field(const MaskCase& m, int gw, int gh, double amount, uint32_t seed) {
+  const std::vector<float> w = Mask(m, gw, gh, seed);
+  std::vector<double> field(size_t(gw) * gh * 2);
+  for (size_t i = 0; i < w.size(); ++i) {
+    field[2 * i] = amount * w[i];
+    field[2 * i + 1] = -0.6 * amount * w[i];
+  }
+  return field;
+}
+
+}  // namespace
+
+TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
+  // A mild, a full and an overdriven strength, and strengths that must fall back to the whole frame.
+  const double strengths[] = {0.35, 1.0, 4.0, HUGE_VAL, std::numeric_limits<double>::quiet_NaN()};
+  ScratchPlanes planes = PoisonedPlanes();
+  uint32_t seed = 7;
+  for (const FrameSize f : kFrames) {
+    for (const MaskCase& m : kMasks) {
+      const RgbImage img = Noise(f.w, f.h, seed++);
+      const int n = 23;  // the mask's own grid, laid over the whole frame
+      const std::vector<float> mask = Mask(m, n, n, seed++);
+      for (const double k : strengths) {
+        const RgbImage want = Retouch::ApplyReference(img, mask, n, k);
+        EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k, nullptr, &planes), want))
+            << f.w << "x" << f.h << " " << m.name << " k " << k;
+        EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), want)) << m.name << " k " << k;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, RetouchBaseBlurEqualsThePlainLoops) {
+  uint32_t seed = 3;
+  for (const FrameSize f : kFrames) {
+    for (const int channels : {1, 3}) {
+      std::vector<double> data(size_t(f.w) * f.h * channels);
+      for (double& v : data) v = Next(seed) / 16777216.0;
+      for (const double sigma : {0.0, 4.0, 19.5}) {
+        EXPECT_EQ(Retouch::BaseBlurFast(data, f.w, f.h, channels, sigma),
+                  Retouch::BaseBlurFastReference(data, f.w, f.h, channels, sigma))
+            << f.w << "x" << f.h << " channels " << channels << " sigma " << sigma;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, WarpEqualsTheWholeFrame) {
+  // Small and large displacements; a field that moves nothing leaves every byte as the resampling gives it.
+  const double amounts[] = {0.004, 0.08, -0.3};
+  uint32_t seed = 21;
+  for (const FrameSize f : kFrames) {
+    const int gw = Morph::FieldSide(f.w), gh = Morph::FieldSide(f.h);
+    for (const MaskCase& m : kMasks) {
+      const RgbImage img = Noise(f.w, f.h, seed++);
+      for (const double a : amounts) {
+        const std::vector<double> field = Field(m, gw, gh, a, seed++);
+        EXPECT_TRUE(
+            SameBytes(Morph::Warp(img, field, gw, gh, nullptr), Morph::WarpReference(img, field, gw, gh)))
+            << f.w << "x" << f.h << " " << m.name << " amount " << a;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, ReshapeEqualsTheWholeFrameFromFrameToFrame) {
+  // Two triangles over part of the face, their points moved by random offsets, and a neck lift below a
+  // chin line; the running field carries the first frame's field into a second frame that has none.
+  const std::vector<MeshPoint> points = {{0.30, 0.25}, {0.62, 0.31}, {0.41, 0.66}, {0.70, 0.72}};
+  const std::vector<uint16_t> triangles = {0, 1, 2, 1, 3, 2};
+  const Morph::NeckParams necks[] = {{0.7, 0.5, 0.03, 0.4, 0.2, 0.2}, {0.7, 0.5, 0, 0, 0, 0}};
+  uint32_t seed = 41;
+  for (const FrameSize f : kFrames) {
+    for (const MaskCase& m : kMasks) {
+      std::vector<MorphOffset> offsets(points.size());
+      for (MorphOffset& o : offsets) {
+        o.Dx = (Next(seed) / 16777216.0 - 0.5) * 0.08;
+        o.Dy = (Next(seed) / 16777216.0 - 0.5) * 0.08;
+      }
+      const int n = 16;
+      const std::vector<float> neckMask = Mask(m, n, n, seed++);
+      for (const Morph::NeckParams& neck : necks) {
+        Morph::FieldEma fastEma(0.25), plainEma(0.25);
+        ScratchPlanes planes = PoisonedPlanes();
+        for (int frame = 0; frame < 2; ++frame) {
+          const RgbImage img = Noise(f.w, f.h, seed++);
+          const std::span<const uint16_t> tri =
+              frame == 0 ? std::span<const uint16_t>(triangles) : std::span<const uint16_t>();
+          const RgbImage want =
+              Morph::ApplyReference(img, points, offsets, tri, neckMask, n, neck, &plainEma);
+          const RgbImage got =
+              Morph::Apply(img, points, offsets, tri, neckMask, n, neck, nullptr, &fastEma, &planes);
+          EXPECT_TRUE(SameBytes(got, want)) << f.w << "x" << f.h << " " << m.name << " frame " << frame;
+          if (neck.RampLength == 0) {
+            // No lift: the form without a neck mask builds the same field.
+            Morph::FieldEma once(0.25);
+            Morph::FieldEma onceAgain(0.25);
+            EXPECT_TRUE(
+                SameBytes(Morph::Apply(img, points, offsets, tri, nullptr, &once, &planes),
+                          Morph::ApplyReference(img, points, offsets, tri, neckMask, n, neck, &onceAgain)))
+                << m.name << " frame " << frame;
+          }
+        }
+      }
+    }
+  }
+}
