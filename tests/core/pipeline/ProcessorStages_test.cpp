@@ -1,7 +1,7 @@
-// The reshaping and skin-smoothing stages without a backend (rows in parallel, work confined to where the
-// field or the mask can change a pixel) against their plain whole-frame forms, byte for byte, on random
-// frames, masks and fields: in the middle, touching each frame edge, all zero, covering the whole frame,
-// and with a stray NaN.
+// The reshaping, skin-smoothing and relighting stages without a backend (rows in parallel, work confined to
+// where the field, the mask or a face region can change a pixel) against their plain whole-frame forms, byte
+// for byte, on random frames, masks and fields: in the middle, touching each frame edge, all zero, covering
+// the whole frame, and with a stray NaN.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/Relight.h"
 #include "core/pipeline/Retouch.h"
 #include "support/RandomPlanes.h"
 
@@ -130,6 +131,90 @@ TEST(ProcessorStages, ReshapeEqualsTheWholeFrameFromFrameToFrame) {
                           Morph::ApplyReference(img, points, offsets, tri, neckMask, n, neck, &onceAgain)))
                 << m.name << " frame " << frame;
           }
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// A face of eye distance s with its irises at (cx -+ s/2, cy), mouth and nose below them.
+Detect::FaceAnchors FaceAt(double cx, double cy, double s) {
+  Detect::FaceAnchors a;
+  a.IrisAX = cx - s / 2;
+  a.IrisBX = cx + s / 2;
+  a.IrisAY = a.IrisBY = cy;
+  a.NoseTipX = cx;
+  a.NoseTipY = cy + 0.5 * s;
+  a.MouthCornerAX = cx - 0.3 * s;
+  a.MouthCornerBX = cx + 0.3 * s;
+  a.MouthCornerAY = a.MouthCornerBY = cy + 0.9 * s;
+  a.EyeMidX = cx;
+  a.EyeTopY = cy - 0.55 * s;
+  a.EyeDist = s;
+  a.MouthMinX = cx - 0.3 * s;
+  a.MouthMaxX = cx + 0.3 * s;
+  a.MouthMinY = cy + 0.8 * s;
+  a.MouthMaxY = cy + 1.0 * s;
+  a.Valid = true;
+  return a;
+}
+
+}  // namespace
+
+TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
+  struct FaceCase {
+    const char* name;
+    double cx, cy, s;
+  };
+  // Faces in the middle, over each frame edge, small, of no size (regions of zero radius) and at NaN.
+  const FaceCase faces[] = {{"middle", 0.5, 0.4, 0.3},       {"left edge", 0.02, 0.5, 0.35},
+                            {"right edge", 0.97, 0.3, 0.3},  {"top edge", 0.5, 0.0, 0.4},
+                            {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
+                            {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
+  struct Sliders {
+    double underEye, fold, eyes, teeth, warmth, relight, hairTone, hairColour;
+  };
+  // Every face step with a grade each way; one step at a time with a neutral grade; the grade alone; an
+  // infinite fold strength, which acts on every pixel.
+  const Sliders sliders[] = {
+      {0.8, 0.6, 0.5, 0.7, 0.8, 0.3, 0.6, 0.5},  {0.5, 0.4, 0.3, 0.9, 0.2, 0.9, 0.0, 0.8},
+      {0.0, 0.7, 0.0, 0.0, 0.5, 0.5, 0.7, 0.0},  {0.0, 0.0, 0.0, 0.6, 0.5, 0.5, 0.0, 0.0},
+      {0.0, 0.0, 0.0, 0.0, 0.65, 0.4, 0.0, 0.0}, {0.3, HUGE_VAL, 0.0, 0.0, 0.5, 0.5, 0.0, 0.0}};
+  uint32_t seed = 61;
+  for (const FrameSize f : kFrames) {
+    for (size_t i = 0; i < std::size(faces); ++i) {
+      const FaceCase& fc = faces[i];
+      const MaskCase& m = kMasks[i % std::size(kMasks)];
+      const RgbImage img = Noise(f.w, f.h, seed++);
+      const int hairDim = 19, skinDim = 13;
+      const std::vector<float> hair = Mask(m, hairDim, hairDim, seed++);
+      const std::vector<float> skin = Mask(kMasks[(i + 3) % std::size(kMasks)], skinDim, skinDim, seed++);
+      const Detect::FaceAnchors anchors = FaceAt(fc.cx, fc.cy, fc.s);
+      for (const Sliders& sl : sliders) {
+        Parameters::ParameterBundle b;
+        b.UnderEye = sl.underEye;
+        b.FoldSoften = sl.fold;
+        b.EyeBrighten = sl.eyes;
+        b.TeethWhiten = sl.teeth;
+        b.Warmth = sl.warmth;
+        b.Relight = sl.relight;
+        b.HairTone = sl.hairTone;
+        b.HairColorAmt = sl.hairColour;
+        b.HairColorR = 0.6;
+        b.HairColorG = 0.3;
+        b.HairColorB = 0.2;
+        for (const bool withSkin : {false, true}) {
+          const Relight::Mask skinMask = withSkin ? Relight::Mask(skin) : std::nullopt;
+          const Relight::Gates gates = Relight::GatesFor(anchors, b, true);
+          const Relight::EyeStatistics stats = Relight::Statistics(img, anchors);
+          const RgbImage want = Relight::ApplyOnProcessorReference(img, anchors, b, gates, hair, hairDim,
+                                                                   skinMask, skinDim, stats);
+          const RgbImage got =
+              Relight::ApplyOnProcessor(img, anchors, b, gates, hair, hairDim, skinMask, skinDim, stats);
+          EXPECT_TRUE(SameBytes(got, want)) << f.w << "x" << f.h << " face " << fc.name << " hair " << m.name
+                                            << " fold " << sl.fold << " skin " << withSkin;
         }
       }
     }
