@@ -84,21 +84,28 @@ void BaseBlurOn(At at, int64_t W, int64_t H, int64_t C, double sigma, PixelRect 
     if (!(i > 0)) return 0;
     return i > static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(i);
   };
+  // The columns' taps and fractions once, as every row works them out.
+  struct Column {
+    int64_t xa, xb;
+    double a;
+  };
+  std::vector<Column> columns(static_cast<size_t>(rect.Width()));
+  for (int64_t x = rect.x0; x < rect.x1; ++x) {
+    const double gx = (static_cast<double>(x) + 0.5) * static_cast<double>(sw) / static_cast<double>(W) - 0.5;
+    const double fx = std::floor(gx);
+    columns[static_cast<size_t>(x - rect.x0)] = {clampTo(fx, sw), clampTo(fx + 1, sw), gx - fx};
+  }
   Rows(parallel, rect.y0, rect.y1, rect.Width() * C, [&](int64_t y) {
     const double gy = (static_cast<double>(y) + 0.5) * static_cast<double>(sh) / static_cast<double>(H) - 0.5;
     const double fy = std::floor(gy);
     const double b = gy - fy;
     const int64_t ya = clampTo(fy, sh), yb = clampTo(fy + 1, sh);
     for (int64_t x = rect.x0; x < rect.x1; ++x) {
-      const double gx =
-          (static_cast<double>(x) + 0.5) * static_cast<double>(sw) / static_cast<double>(W) - 0.5;
-      const double fx = std::floor(gx);
-      const double a = gx - fx;
-      const int64_t xa = clampTo(fx, sw), xb = clampTo(fx + 1, sw);
+      const Column& col = columns[static_cast<size_t>(x - rect.x0)];
       double* dst = &out[static_cast<size_t>(y * W + x) * ch];
       for (size_t c = 0; c < ch; ++c) {
-        dst[c] = BilinearTaps::Mix(gridAt(xa, ya, c), gridAt(xb, ya, c), gridAt(xa, yb, c), gridAt(xb, yb, c),
-                                   a, b);
+        dst[c] = BilinearTaps::Mix(gridAt(col.xa, ya, c), gridAt(col.xb, ya, c), gridAt(col.xa, yb, c),
+                                   gridAt(col.xb, yb, c), col.a, b);
       }
     }
   });
@@ -214,6 +221,10 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
     }
   }
 
+  std::vector<BilinearTaps::Axis> maskColumns;
+  maskColumns.reserve(static_cast<size_t>(win.Width()));
+  for (int32_t x = win.x0; x < win.x1; ++x) maskColumns.emplace_back((x + 0.5) / W * n - 0.5, n);
+
   std::vector<uint8_t> out(N);
   Rows(true, 0, H, int64_t{W} * 3, [&](int64_t y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(W) * 3;
@@ -223,8 +234,13 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
     }
     for (size_t i = row; i < row + static_cast<size_t>(win.x0) * 3; ++i) out[i] = same[px[i]];
     const double v = (static_cast<double>(y) + 0.5) / H;
+    // Morph::SampleMask's taps and sum, with the column taps worked out once.
+    const BilinearTaps::Axis my(v * n - 0.5, n);
+    const float* r0 = mask.data() + my.i0 * static_cast<size_t>(n);
+    const float* r1 = mask.data() + my.i1 * static_cast<size_t>(n);
     for (int32_t x = win.x0; x < win.x1; ++x) {
-      const double s = Morph::SampleMask(mask, n, (x + 0.5) / W, v) * k;
+      const BilinearTaps::Axis& mx = maskColumns[static_cast<size_t>(x - win.x0)];
+      const double s = BilinearTaps::Mix(r0[mx.i0], r0[mx.i1], r1[mx.i0], r1[mx.i1], mx.f, my.f) * k;
       const size_t p = row + static_cast<size_t>(x) * 3;
       for (size_t c = 0; c < 3; ++c) {
         const size_t i = p + c;
