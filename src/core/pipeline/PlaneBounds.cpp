@@ -1,6 +1,7 @@
 #include "core/pipeline/PlaneBounds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -116,6 +117,10 @@ Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_
   });
   if (maxX < 0) return {};
   return {minX, minY, maxX + 1, maxY + 1};
+}
+
+Imaging::PixelRect BeyondBounds(std::span<const float> mask, int32_t w, int32_t h, double limit) {
+  return Bounds(mask, w, h, [limit](float v) { return !(std::abs(static_cast<double>(v)) <= limit); });
 }
 
 Imaging::PixelRect AboveBounds(std::span<const float> mask, int32_t w, int32_t h, float threshold) {

@@ -12,6 +12,8 @@ namespace Quorvel::Core::Pipeline {
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h);
 // The same for values above `threshold` (NaN excluded).
 Imaging::PixelRect AboveBounds(std::span<const float> mask, int32_t w, int32_t h, float threshold);
+// The same for values whose magnitude is not at most `limit` (NaN included).
+Imaging::PixelRect BeyondBounds(std::span<const float> mask, int32_t w, int32_t h, double limit);
 // The smallest rectangle holding every cell of an interleaved w x h plane of `channels` doubles with a
 // value that is not 0 (NaN included) in some channel; empty when there is none.
 Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_t h, int32_t channels);

@@ -23,6 +23,8 @@ namespace {
 
 // Above this base sigma (frames wider than 480 pixels) the full-size base blur is too expensive.
 constexpr double kFastBaseSigma = 12;
+// A change of the value by less than this many bytes' worth leaves the pixel's byte.
+constexpr double kKeepsByte = 0.49;
 
 // row(y) for y in [y0, y1): on the shared pool, or one after another for the references.
 template <class F>
@@ -195,8 +197,11 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
   ScratchPlanes& pl = planes ? *planes : local;
   const std::span<const uint8_t> px = image.Bytes();
   const size_t N = px.size();
-  // Outside win every tap of the mask sampler is 0, so s = 0 and a pixel keeps f = byte/255.
-  const PixelRect win = SampledReach(NonZeroBounds(mask, n, n), n, n, W, H);
+  // Outside win every tap of the mask sampler is so small that a pixel keeps its byte: f = byte/255 lies
+  // within 1e-13 of byte/255 exactly, the band (a difference of two averages of values in [0, 1]) is at
+  // most 1 + 1e-12 in size, and with |s| 255 below 0.49 the value stays nearer byte than any other
+  // byte (clamping only brings it nearer).
+  const PixelRect win = SampledReach(BeyondBounds(mask, n, n, kKeepsByte / (255 * k)), n, n, W, H);
   std::array<uint8_t, 256> same{};
   for (size_t b = 0; b < same.size(); ++b) {
     same[b] = CompositeMath::ToByte(255 * CompositeMath::Clamp(b / 255.0, 0.0, 1.0));

@@ -39,23 +39,60 @@ std::vector<double> Field(const MaskCase& m, int gw, int gh, double amount, uint
   return field;
 }
 
+// White squares of side `side` on a black frame, one every `step` pixels each way.
+RgbImage Dots(int w, int h, int side = 1, int step = 5) {
+  std::vector<uint8_t> px(size_t(w) * h * 3, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (y % step >= side || x % step >= side) continue;
+      for (int c = 0; c < 3; ++c) px[(size_t(y) * w + x) * 3 + c] = 255;
+    }
+  }
+  return RgbImage(w, h, std::move(px));
+}
+
 }  // namespace
 
 TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
-  // A mild, a full and an overdriven strength, and strengths that must fall back to the whole frame.
-  const double strengths[] = {0.35, 1.0, 4.0, HUGE_VAL, std::numeric_limits<double>::quiet_NaN()};
+  // A weak, a mild, a full and an overdriven strength, and strengths that must fall back to the whole
+  // frame.
+  const double strengths[] = {0.05, 0.35, 1.0, 4.0, HUGE_VAL, std::numeric_limits<double>::quiet_NaN()};
+  // Each mask as it is and faint, with values about the size below which a pixel keeps its byte.
+  const float scales[] = {1.0f, 0.01f};
   ScratchPlanes planes = PoisonedPlanes();
   uint32_t seed = 7;
   for (const FrameSize f : kFrames) {
     for (const MaskCase& m : kMasks) {
-      const RgbImage img = Noise(f.w, f.h, seed++);
-      const int n = 23;  // the mask's own grid, laid over the whole frame
-      const std::vector<float> mask = Mask(m, n, n, seed++);
-      for (const double k : strengths) {
-        const RgbImage want = Retouch::ApplyReference(img, mask, n, k);
-        EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k, nullptr, &planes), want))
-            << f.w << "x" << f.h << " " << m.name << " k " << k;
-        EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), want)) << m.name << " k " << k;
+      for (const float scale : scales) {
+        // Faint masks on white dots over black, where the band is nearly as large as it gets.
+        const RgbImage img = scale < 1 ? Dots(f.w, f.h) : Noise(f.w, f.h, seed++);
+        const int n = 23;  // the mask's own grid, laid over the whole frame
+        std::vector<float> mask = Mask(m, n, n, seed++);
+        for (float& v : mask) v *= scale;
+        for (const double k : strengths) {
+          const RgbImage want = Retouch::ApplyReference(img, mask, n, k);
+          EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k, nullptr, &planes), want))
+              << f.w << "x" << f.h << " " << m.name << " scale " << scale << " k " << k;
+          EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), want)) << m.name << " k " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, RetouchSkipsOnlyPixelsItCannotChange) {
+  // Flat masks whose value times the strength is worth a fraction of a byte: small white squares on
+  // black make the band nearly 1, so from about 0.6 of a byte the squares' edges change and the fast path
+  // must not take them for pixels it may copy.
+  const double bytesWorth[] = {0.3, 0.45, 0.6, 0.75, 1.0, 1.5};
+  const int n = 23;
+  for (const FrameSize f : kFrames) {
+    const RgbImage img = Dots(f.w, f.h, 5, 23);
+    for (const double worth : bytesWorth) {
+      for (const double k : {0.4, 1.0}) {
+        const std::vector<float> mask(size_t(n) * n, float(worth / (255 * k)));
+        EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), Retouch::ApplyReference(img, mask, n, k)))
+            << f.w << "x" << f.h << " worth " << worth << " k " << k;
       }
     }
   }
