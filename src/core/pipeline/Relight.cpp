@@ -40,6 +40,9 @@ constexpr double kFoldFactor = 0.42;
 constexpr double kHairDarken = 0.3;
 constexpr double kHairToneEdge0 = 0.12;
 constexpr double kHairToneEdge1 = 0.55;
+// Hair colour: its weight rises between mask values 0.12 and 0.4.
+constexpr double kHairColourEdge0 = 0.12;
+constexpr double kHairColourEdge1 = 0.4;
 // Hair weights at or below this leave the pixel alone.
 constexpr double kHairMinWeight = 0.003;
 
@@ -365,9 +368,12 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
   }
   const Regions rg(anchors);
   const PixelRect face = gates.face ? FaceReach(rg, b, W, H) : PixelRect{};
-  // Where the hair mask's taps are all 0 both hair weights are 0 and the pixel is left alone.
+  // Where the hair mask's taps are all at most the lower edges of both weights (or NaN, which weighs
+  // nothing either), both weights are 0 or too small to act, and the pixel is left alone.
+  const auto hairEdge = static_cast<float>(std::min(kHairToneEdge0, kHairColourEdge0));
   const PixelRect hairWin =
-      hairOn ? SampledReach(NonZeroBounds(*hair, hairDim, hairDim), hairDim, hairDim, W, H) : PixelRect{};
+      hairOn ? SampledReach(AboveBounds(*hair, hairDim, hairDim, hairEdge), hairDim, hairDim, W, H)
+             : PixelRect{};
 
   // Elsewhere only the grade acts, and it treats each channel on its own.
   std::array<std::array<uint8_t, 256>, 3> graded{};
@@ -437,7 +443,7 @@ RgbImage Relight::ApplyOnProcessorReference(const RgbImage& image, const FaceAnc
 Relight::Rgb Relight::HairPixel(const Rgb& in, double hm, double sk, const ParameterBundle& b) {
   const double x = 1 - 0.9 * sk;  // skin keeps a tenth of the effect
   const double wT = SmoothStep(kHairToneEdge0, kHairToneEdge1, hm) * x;
-  const double wC = SmoothStep(0.12, 0.4, hm) * x;
+  const double wC = SmoothStep(kHairColourEdge0, kHairColourEdge1, hm) * x;
   if (!(wT > kHairMinWeight) && !(wC > kHairMinWeight)) return in;
   Rgb c = in;
 

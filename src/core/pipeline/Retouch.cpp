@@ -202,9 +202,12 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
   // most 1 + 1e-12 in size, and with |s| 255 below 0.49 the value stays nearer byte than any other
   // byte (clamping only brings it nearer).
   const PixelRect win = SampledReach(BeyondBounds(mask, n, n, kKeepsByte / (255 * k)), n, n, W, H);
+  // byte/255 and what it gives back, looked up rather than divided per element.
+  std::array<double, 256> unit{};
   std::array<uint8_t, 256> same{};
   for (size_t b = 0; b < same.size(); ++b) {
-    same[b] = CompositeMath::ToByte(255 * CompositeMath::Clamp(b / 255.0, 0.0, 1.0));
+    unit[b] = b / 255.0;
+    same[b] = CompositeMath::ToByte(255 * CompositeMath::Clamp(unit[b], 0.0, 1.0));
   }
 
   const double sf = std::max(W / 500.0, 0.5), sb = W / 40.0;
@@ -216,11 +219,11 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
     const PixelRect reach = win.Grown(by, W, H);
     Rows(true, reach.y0, reach.y1, int64_t{reach.Width()} * 3, [&](int64_t y) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(W);
-      for (size_t i = (row + reach.x0) * 3; i < (row + reach.x1) * 3; ++i) f[i] = px[i] / 255.0;
+      for (size_t i = (row + reach.x0) * 3; i < (row + reach.x1) * 3; ++i) f[i] = unit[px[i]];
     });
     GaussianBlur::BlurRect(f, fine, scratch, W, H, 3, sf, win);
     if (gridBase) {
-      BaseBlurOn([&](size_t i) { return px[i] / 255.0; }, W, H, 3, sb, win, base.data(), true);
+      BaseBlurOn([&](size_t i) { return unit[px[i]]; }, W, H, 3, sb, win, base.data(), true);
     } else {
       GaussianBlur::BlurRect(f, base, scratch, W, H, 3, sb, win);
     }

@@ -257,3 +257,31 @@ TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
     }
   }
 }
+
+TEST(ProcessorStages, RelightLeavesOnlyHairItCannotChange) {
+  // Flat hair masks about the lower edge of the hair weights, with a strong tone and colour on random
+  // pixels: from a little above the edge the colour moves by bytes, and the fast path must not take
+  // those pixels for graded-only ones.
+  const float levels[] = {0.1f, 0.12f, 0.125f, 0.13f, 0.15f, 0.2f, 0.3f};
+  const int hairDim = 9;
+  uint32_t seed = 91;
+  for (const FrameSize f : kFrames) {
+    const RgbImage img = Noise(f.w, f.h, seed++);
+    for (const float level : levels) {
+      const std::vector<float> hair(size_t(hairDim) * hairDim, level);
+      Parameters::ParameterBundle b;
+      b.HairTone = 1;
+      b.HairColorAmt = 1;
+      b.HairColorR = 0.9;
+      b.HairColorG = 0.1;
+      b.HairColorB = 0.5;
+      const Detect::FaceAnchors none;
+      const Relight::Gates gates = Relight::GatesFor(none, b, true);
+      const Relight::EyeStatistics stats{};
+      EXPECT_TRUE(SameBytes(
+          Relight::ApplyOnProcessor(img, none, b, gates, hair, hairDim, std::nullopt, 0, stats),
+          Relight::ApplyOnProcessorReference(img, none, b, gates, hair, hairDim, std::nullopt, 0, stats)))
+          << f.w << "x" << f.h << " level " << level;
+    }
+  }
+}
