@@ -1,11 +1,13 @@
-// quorvel_process per 1280x720 frame on the test models, with every stage open, and the pipeline's own
-// split of the time by stage as counters: with the library's worker pool at its default size, and with
-// one thread (the processor path's loops on the caller alone).
+// quorvel_process per frame on the test models, with every stage open, and the pipeline's own split of the
+// time by stage as counters: at 1280x720 and 1920x1080, with the library's GPU compute backend and with
+// none (every stage on the processor), the latter also with one thread (the processor loops on the caller
+// alone).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "Quorvel.CApi/BackendFactory.h"
 #include "Quorvel.CApi/ErrorFiles.h"
 #include "Quorvel.CApi/HandleRegistry.h"
 #include "Quorvel.CApi/PipelineFrames.h"
@@ -23,11 +25,29 @@ std::string InitError() {
   return s.str();
 }
 
-void BM_QuorvelProcess1280x720(benchmark::State& state) {
-  // Argument: threads of the library's pool, 0 for its default.
-  Quorvel::Core::Parallel::WorkerPool::ReplaceShared(static_cast<int32_t>(state.range(0)));
+// The library's own backends, except that no compute backend is built.
+class ProcessorOnlyFactory final : public IBackendFactory {
+ public:
+  InferencePtr CreateInference(const ModelRequest& request) override {
+    return base_.CreateInference(request);
+  }
+  ComputePtr CreateCompute() override { return nullptr; }
+
+ private:
+  DefaultBackendFactory base_;
+};
+
+// Arguments: width, height, 1 for the GPU compute backend or 0 for none, threads of the library's pool (0 for
+// its default).
+void BM_QuorvelProcess(benchmark::State& state) {
+  const int W = int(state.range(0)), H = int(state.range(1));
+  Quorvel::Core::Parallel::WorkerPool::ReplaceShared(static_cast<int32_t>(state.range(3)));
   state.counters["threads"] = Quorvel::Core::Parallel::WorkerPool::Shared()->Threads();
-  constexpr int W = 1280, H = 720;
+  if (state.range(2) != 0) {
+    BackendFactories::SetActiveForTesting(std::make_shared<DefaultBackendFactory>());
+  } else {
+    BackendFactories::SetActiveForTesting(std::make_shared<ProcessorOnlyFactory>());
+  }
   void* handle = QuorvelCApi::Init(QuorvelTest::PipelineModelsDir().c_str(), nullptr);
   if (!handle) {
     state.SkipWithError(("quorvel_init failed: " + InitError()).c_str());
@@ -37,6 +57,13 @@ void BM_QuorvelProcess1280x720(benchmark::State& state) {
   std::vector<uint8_t> out(frame.size());
   const QuorvelParams params = QuorvelTest::AllStagesParams();
 
+  // One untimed frame first: it builds the shaders' pipelines, the GPU buffers and the model sessions'
+  // caches.
+  if (QuorvelCApi::Process(handle, frame.data(), W, H, &params, out.data()) != 0) {
+    state.SkipWithError("the first quorvel_process failed");
+    QuorvelCApi::Free(handle);
+    return;
+  }
   for (auto _ : state) {
     const int status = QuorvelCApi::Process(handle, frame.data(), W, H, &params, out.data());
     if (status != 0) {
@@ -65,11 +92,13 @@ void BM_QuorvelProcess1280x720(benchmark::State& state) {
   QuorvelCApi::Free(handle);
   Quorvel::Core::Parallel::WorkerPool::ReplaceShared(0);
 }
-BENCHMARK(BM_QuorvelProcess1280x720)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_QuorvelProcess)
+    ->ArgNames({"w", "h", "gpu", "threads"})
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 0, 0})
+    ->Args({1280, 720, 0, 1})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

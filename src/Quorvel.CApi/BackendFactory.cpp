@@ -1,7 +1,10 @@
 #include "Quorvel.CApi/BackendFactory.h"
 
 #include <mutex>
+#include <string>
 
+#include "core/errors/Exceptions.h"
+#include "windows/D3DComputeBackend.h"
 #include "windows/OnnxDirectMlBackend.h"
 
 namespace Quorvel::CApi {
@@ -25,8 +28,13 @@ InferencePtr DefaultBackendFactory::CreateInference(const ModelRequest& request)
 }
 
 ComputePtr DefaultBackendFactory::CreateCompute() {
-  // No GPU compute backend on this platform yet.
-  return nullptr;
+  try {
+    return std::make_shared<Windows::D3DComputeBackend>();
+  } catch (const Core::SystemError& e) {
+    // Say in the init error file what is missing, not only which Vulkan call failed.
+    throw Core::SystemError(std::string("GPU compute backend unavailable (no usable Vulkan device): ") +
+                            e.what());
+  }
 }
 
 std::shared_ptr<IBackendFactory> BackendFactories::Active() {

@@ -17,8 +17,8 @@ class IBackendFactory {
   virtual ~IBackendFactory() = default;
   // Opens one model; raises the backend's failure when it cannot.
   virtual InferencePtr CreateInference(const ModelRequest& request) = 0;
-  // The GPU compute backend, or nothing when this build has none (every stage then takes its
-  // processor path).
+  // The GPU compute backend, or nothing (every stage then takes its processor path). The default factory
+  // always builds one and fails when there is no Vulkan device.
   virtual ComputePtr CreateCompute() = 0;
 };
 

@@ -1,0 +1,68 @@
+#pragma once
+// The runner's Vulkan state, shared by its sources and hidden from its users.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/ComputeRunner.h"
+#include "platform/gpu/VulkanHandles.h"
+
+namespace Quorvel::Platform::Gpu {
+
+struct Buffer::State {
+  VkDevice device = VK_NULL_HANDLE;
+  UniqueBuffer buffer;
+  UniqueMemory memory;
+  void* mapped = nullptr;  // host-visible, coherent, mapped for the buffer's life
+  int64_t length = 0;
+  BufferAccess access = BufferAccess::ReadOnly;
+};
+
+// The compiled form of one ShaderProgram; lives as long as the device.
+struct PipelineEntry {
+  UniqueSetLayout setLayout;
+  UniquePipelineLayout layout;
+  UniqueShaderModule module;
+  UniquePipeline pipeline;
+  uint32_t bindings = 0;
+};
+
+// What one submission needs: recycled across contexts so that steady work creates no Vulkan objects.
+struct SubmissionSlot {
+  UniqueCommandPool pool;
+  VkCommandBuffer commands = VK_NULL_HANDLE;  // freed with the pool
+  UniqueFence fence;
+  std::vector<UniqueDescriptorPool> descriptorPools;
+  size_t poolInUse = 0;
+  std::vector<std::shared_ptr<Buffer::State>> kept;  // buffers the recorded work uses
+};
+
+struct Device::Impl {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t queueFamily = 0;
+  uint32_t memoryType = 0;
+  VkDeviceSize maxStorageRange = 0;
+  std::string name;
+  bool cpu = false;
+
+  std::mutex queueLock;  // vkQueueSubmit needs the queue to itself
+
+  std::mutex pipelinesLock;
+  std::map<const uint32_t*, std::unique_ptr<PipelineEntry>> pipelines;
+
+  std::mutex slotsLock;
+  std::vector<std::unique_ptr<SubmissionSlot>> freeSlots;
+
+  const PipelineEntry& Pipeline(const ShaderProgram& program);
+  std::unique_ptr<SubmissionSlot> TakeSlot();
+  void ReturnSlot(std::unique_ptr<SubmissionSlot> slot) noexcept;
+  VkDescriptorSet AllocateSet(SubmissionSlot& slot, VkDescriptorSetLayout layout);
+};
+
+}  // namespace Quorvel::Platform::Gpu

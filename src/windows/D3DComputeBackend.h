@@ -1,0 +1,74 @@
+#pragma once
+// The GPU implementation of the core's compute operations, on our Vulkan compute-shader runner. Every
+// operation is synchronous: it returns after the GPU has finished and the result has been read back.
+#include "core/backends/IComputeBackend.h"
+#include "platform/gpu/ComputeRunner.h"
+#include "windows/DeviceBufferPool.h"
+#include "windows/FinishChain.h"
+#include "windows/FusedComposite.h"
+#include "windows/RelightPass.h"
+
+namespace Quorvel::Windows {
+
+class D3DComputeBackend final : public Core::Backends::IComputeBackend {
+ public:
+  // Takes the process-wide device; fails with SystemError when there is no Vulkan device at all.
+  D3DComputeBackend();
+  ~D3DComputeBackend() override;
+  D3DComputeBackend(const D3DComputeBackend&) = delete;
+  D3DComputeBackend& operator=(const D3DComputeBackend&) = delete;
+
+  std::vector<float> MaskEma(std::span<const float> prev, std::span<const float> current, int32_t width,
+                             int32_t height, float factor, int32_t shiftX, int32_t shiftY) override;
+  std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height, int32_t channels,
+                                  double sigma) override;
+  std::vector<uint8_t> AffineWarp(const Core::Imaging::PixelArray& src, int32_t srcW, int32_t srcH,
+                                  int32_t dstW, int32_t dstH, double a, double b, double c, double d,
+                                  double tx, double ty) override;
+  std::vector<uint8_t> MorphWarp(std::span<const float> field, int32_t mapW, int32_t mapH,
+                                 const Core::Imaging::PixelArray& src, int32_t w, int32_t h) override;
+  std::vector<uint8_t> Relight(const Core::Imaging::PixelArray& src, int32_t w, int32_t h,
+                               std::optional<std::span<const float>> hair, int32_t hairDim,
+                               std::optional<std::span<const float>> skin, int32_t skinDim,
+                               std::span<const float> u) override;
+  std::vector<uint8_t> DeageComposite(const Core::Imaging::PixelArray& frame,
+                                      const Core::Imaging::PixelArray& deaged,
+                                      const Core::Imaging::PixelArray& aligned, std::span<const float> mask,
+                                      int32_t w, int32_t h, double biasR, double biasG, double biasB,
+                                      double amount) override;
+  std::vector<uint8_t> DeageFused(const Core::Imaging::PixelArray& frame, int32_t w, int32_t h,
+                                  std::span<const uint8_t> deaged, std::span<const uint8_t> aligned,
+                                  int32_t dim, std::span<const float> mask, std::span<const double> bias,
+                                  double amount, double a, double b, double c, double d, double tx,
+                                  double ty) override;
+  std::vector<uint8_t> DeageFinish(const Core::Imaging::PixelArray& src, int32_t w, int32_t h,
+                                   std::span<const float> canonMask, int32_t dim,
+                                   const Core::Backends::DeageFinishParams& p) override;
+  void Dispose() override;
+
+  // The normalised single-precision Gaussian kernel of sigma: 2 ceil(3 sigma) + 1 taps.
+  static std::vector<float> Kernel(double sigma);
+
+  // How many times a frame was uploaded (a cache miss); for the tests of the frame upload cache.
+  int64_t FrameUploads() const { return frameUploads_; }
+  // The sizes whose finishing buffers are kept, most recently used first; for the tests of that cache.
+  std::vector<FinishChain::Key> FinishCacheKeys() const { return finish_.CachedKeys(); }
+
+ private:
+  // The read-only float buffer of the frame's pixels, uploaded unless frame is the array uploaded last.
+  const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
+
+  Platform::Gpu::Device& device_;
+  DeviceBufferPool pool_;
+  // The frame upload cache. Holding the array keeps it alive, so a freed array's storage can never be taken
+  // for the cached frame; a new array with equal contents is a new frame.
+  Core::Imaging::PixelArray frameSource_;
+  Platform::Gpu::Buffer frameBuffer_;
+  int64_t frameUploads_ = 0;
+  // The per-frame operations with the GPU buffers they keep between calls.
+  FusedComposite fused_;
+  FinishChain finish_;
+  RelightPass relight_;
+};
+
+}  // namespace Quorvel::Windows

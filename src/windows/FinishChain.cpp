@@ -1,0 +1,182 @@
+#include "windows/FinishChain.h"
+
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include "core/errors/Exceptions.h"
+#include "windows/D3DComputeBackend.h"
+#include "windows/HostConversions.h"
+#include "windows/shaders/FinLumaShader.h"
+#include "windows/shaders/FinMaskWarpShader.h"
+#include "windows/shaders/FinSmoothAddShader.h"
+#include "windows/shaders/FinUnsharpShader.h"
+#include "windows/shaders/FinValleyShader.h"
+#include "windows/shaders/GaussianBlurShader.h"
+
+namespace Quorvel::Windows {
+
+namespace Gpu = Platform::Gpu;
+using Gpu::BufferAccess;
+
+namespace {
+
+// A finished level back to a byte; the passes leave whole numbers 0..255 (NaN would give 0).
+uint8_t LevelByte(float v) {
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<uint8_t>(static_cast<int32_t>(v));
+}
+
+// Records a dispatch of shader and a barrier on what it wrote.
+template <class Shader>
+void Pass(Gpu::ComputeContext& context, const Shader& shader, int64_t count, const Gpu::Buffer& written) {
+  Shaders::Record(context, shader, count);
+  context.Barrier(written);
+}
+
+// The recording of one call: the context, the kernels it uploaded, the sizes.
+struct Recorder {
+  Gpu::Device& device;
+  std::deque<Gpu::Buffer>& kernels;  // a deque: references to earlier kernels stay valid
+  Gpu::ComputeContext& context;
+  int32_t w, h;
+
+  const Gpu::Buffer& Kernel(double sigma) {
+    kernels.push_back(Gpu::Buffer::FromFloats(device, BufferAccess::ReadOnly, FinishChain::Weights(sigma)));
+    return kernels.back();
+  }
+
+  // The separable blur of src (channels interleaved) into dst through tmp, with a barrier after each pass.
+  void Blur(const Gpu::Buffer& kernel, const Gpu::Buffer& src, const Gpu::Buffer& tmp, const Gpu::Buffer& dst,
+            int32_t channels) {
+    const int64_t count = static_cast<int64_t>(w) * h * channels;
+    Shaders::GaussianBlurShader pass{kernel, src, tmp, {}};
+    pass.parameters.width = w;
+    pass.parameters.height = h;
+    pass.parameters.channels = channels;
+    pass.parameters.r = static_cast<int32_t>((kernel.Length() - 1) / 2);
+    pass.parameters.dx = 1;
+    pass.parameters.dy = 0;
+    Pass(context, pass, count, tmp);
+    Shaders::GaussianBlurShader second{kernel, tmp, dst, pass.parameters};
+    second.parameters.dx = 0;
+    second.parameters.dy = 1;
+    Pass(context, second, count, dst);
+  }
+};
+
+}  // namespace
+
+FinishChain::FinScratch::FinScratch(Gpu::Device& device, int64_t pixels, int64_t values, int32_t dim)
+    : img(device, BufferAccess::ReadWrite, values),
+      mask(device, BufferAccess::ReadWrite, pixels),
+      tmp3(device, BufferAccess::ReadWrite, values),
+      blur(device, BufferAccess::ReadWrite, values),
+      L(device, BufferAccess::ReadWrite, pixels),
+      tmp(device, BufferAccess::ReadWrite, pixels),
+      Lb(device, BufferAccess::ReadWrite, pixels),
+      corr(device, BufferAccess::ReadWrite, pixels),
+      corrS(device, BufferAccess::ReadWrite, pixels),
+      corrB(device, BufferAccess::ReadWrite, pixels),
+      canon(device, BufferAccess::ReadOnly, static_cast<int64_t>(dim) * dim) {}
+
+std::vector<float> FinishChain::Weights(double sigma) {
+  // 0 or NaN inside the exponential would make a kernel of NaN.
+  if (!(sigma > 0)) return {1.0f};
+  return D3DComputeBackend::Kernel(sigma);
+}
+
+std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int32_t w, int32_t h,
+                                      std::span<const float> canonMask, int32_t dim,
+                                      const Core::Backends::DeageFinishParams& p) {
+  const int64_t n = static_cast<int64_t>(w) * h;
+  if (!src || static_cast<int64_t>(src->size()) != n * 3) throw Core::ArgumentError("src must be W*H*3");
+  if (static_cast<int64_t>(canonMask.size()) != static_cast<int64_t>(dim) * dim) {
+    throw Core::ArgumentError("canonMask must be dim\u00b2");
+  }
+  const bool valley = p.gain > 0;
+  const bool unsharp = std::abs(p.k) > 1e-9;
+  if (!valley && !unsharp) throw Core::ArgumentError("at least one finishing layer must be active");
+  // Two negative sides give a positive product; nothing here may reach the shaders with one.
+  if (w < 1 || h < 1 || dim < 1) {
+    throw Core::ArgumentOutOfRangeError("W, H and dim must be at least 1, got " + std::to_string(w) + ", " +
+                                        std::to_string(h) + " and " + std::to_string(dim));
+  }
+  if (n * 3 > Gpu::kMaxElements) throw Core::ArgumentOutOfRangeError("image too large for the GPU");
+
+  const Key key{w, h, dim};
+  FinScratch* s = cache_.Touch(key);
+  if (!s) s = &cache_.Insert(key, FinScratch(device_, n, n * 3, dim));
+
+  UploadBytes(s->img, *src);
+  s->canon.Upload(canonMask);
+
+  // The kernels outlive the context: a failure while recording still submits and waits for what was
+  // recorded (the context's destructor), and only then are the kernels released.
+  std::deque<Gpu::Buffer> kernels;
+  {
+    Gpu::ComputeContext context(device_);
+    Recorder rec{device_, kernels, context, w, h};
+
+    Shaders::FinMaskWarpShader warp{s->canon, s->mask, {}};
+    warp.parameters.dim = dim;
+    warp.parameters.W = w;
+    warp.parameters.H = h;
+    warp.parameters.a = static_cast<float>(p.a);
+    warp.parameters.b = static_cast<float>(p.b);
+    warp.parameters.c = static_cast<float>(p.c);
+    warp.parameters.d = static_cast<float>(p.d);
+    warp.parameters.tx = static_cast<float>(p.tx);
+    warp.parameters.ty = static_cast<float>(p.ty);
+    Pass(context, warp, n, s->mask);
+
+    const auto pixels = static_cast<int32_t>(n);
+    if (valley) {
+      const Gpu::Buffer& lumaKernel = rec.Kernel(p.lumaSigma);
+      Shaders::FinLumaShader luma{s->img, s->L, {}};
+      luma.parameters.n = pixels;
+      Pass(context, luma, n, s->L);
+      rec.Blur(lumaKernel, s->L, s->tmp, s->Lb, 1);
+
+      Shaders::FinValleyShader valleyPass{s->L, s->Lb, s->corr, {}};
+      valleyPass.parameters.cap = static_cast<float>(p.cap);
+      valleyPass.parameters.darkFloor = static_cast<float>(p.darkFloor);
+      valleyPass.parameters.invRange = static_cast<float>(1.0 / p.range);
+      valleyPass.parameters.n = pixels;
+      Pass(context, valleyPass, n, s->corr);
+
+      const Gpu::Buffer* correction = &s->corr;
+      if (p.corrSigma > 0) {
+        rec.Blur(rec.Kernel(p.corrSigma), s->corr, s->tmp, s->corrS, 1);
+        correction = &s->corrS;
+      }
+      int32_t useBroad = 0;
+      if (p.broadSigma > 0) {
+        rec.Blur(rec.Kernel(p.broadSigma), *correction, s->tmp, s->corrB, 1);
+        useBroad = 1;
+      }
+      Shaders::FinSmoothAddShader add{s->img, s->mask, *correction, s->corrB, {}};
+      add.parameters.gain = static_cast<float>(p.gain);
+      add.parameters.broadK = static_cast<float>(p.broadK);
+      add.parameters.useBroad = useBroad;
+      add.parameters.n = pixels;
+      Pass(context, add, n, s->img);
+    }
+
+    if (unsharp) {
+      rec.Blur(rec.Kernel(p.sharpSigma), s->img, s->tmp3, s->blur, 3);
+      Shaders::FinUnsharpShader sharpen{s->img, s->blur, s->mask, {}};
+      sharpen.parameters.k = static_cast<float>(p.k);
+      sharpen.parameters.n = pixels;
+      Shaders::Record(context, sharpen, n);
+    }
+    context.Submit();
+  }
+
+  const std::span<const float> levels = s->img.HostFloats();
+  std::vector<uint8_t> out(levels.size());
+  for (size_t i = 0; i < levels.size(); ++i) out[i] = LevelByte(levels[i]);
+  return out;
+}
+
+}  // namespace Quorvel::Windows

@@ -1,0 +1,43 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/imaging/RgbImage.h"
+#include "platform/gpu/ComputeRunner.h"
+
+namespace Quorvel::Windows {
+
+// The GPU relight of the compute backend: one dispatch of the relight shader over the frame with the hair
+// and skin masks and the parameter array that the core's relight stage prepared. An absent mask is a
+// single 0 of side 1. The buffers stay between calls while the four lengths do not change.
+class RelightPass {
+ public:
+  static constexpr size_t kParameterCount = 78;
+
+  explicit RelightPass(Platform::Gpu::Device& device) : device_(device) {}
+
+  // Every length is checked before anything reaches the GPU: src at least W*H*3 bytes (more are ignored),
+  // a mask at least side*side values with a side of at least 1, u at least 78 values.
+  std::vector<uint8_t> Run(const Core::Imaging::PixelArray& src, int32_t w, int32_t h,
+                           std::optional<std::span<const float>> hair, int32_t hairDim,
+                           std::optional<std::span<const float>> skin, int32_t skinDim,
+                           std::span<const float> u);
+
+  void Dispose() noexcept { scratch_.reset(); }
+
+  // outLen = W*H*3 and the lengths of the two masks and of u, as given.
+  struct RlScratch {
+    RlScratch(Platform::Gpu::Device& device, int64_t outLen, int64_t hairLen, int64_t skinLen, int64_t uLen);
+    Platform::Gpu::Buffer src, hair, skin, u, output;
+  };
+
+ private:
+  Platform::Gpu::Device& device_;
+  std::optional<RlScratch> scratch_;
+  std::array<int64_t, 4> key_{};
+};
+
+}  // namespace Quorvel::Windows

@@ -1,0 +1,97 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Puts the de-aged canonical face back into the frame: samples the de-aged and aligned canonical images
+// and the 8-bit canonical mask through the frame-to-canonical transform and adds the masked residual.
+#include "ShaderFrame.glsl"
+
+layout(std430, set = 0, binding = 0) readonly buffer FrameBuf { float frame[]; };
+layout(std430, set = 0, binding = 1) readonly buffer DeagedBuf { float deaged[]; };
+layout(std430, set = 0, binding = 2) readonly buffer AlignedBuf { float aligned[]; };
+layout(std430, set = 0, binding = 3) readonly buffer MaskBuf { float maskB[]; };
+layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
+
+QUORVEL_PARAMETERS_BEGIN
+  int W;
+  int H;
+  int dim;
+  float a;
+  float b;
+  float c;
+  float d;
+  float tx;
+  float ty;
+  float biasR;
+  float biasG;
+  float biasB;
+  float amount;
+QUORVEL_PARAMETERS_END
+
+float ClampF(float v, float lo, float hi) { return min(max(v, lo), hi); }
+
+// NaN goes to 0, so no undefined value reaches floor() and the index arithmetic.
+float ClampCoord(float v, float hi) { return v > 0.0 ? min(v, hi) : 0.0; }
+
+// Mask tap that counts points outside the canonical square as 0.
+float MaskTap(int x, int y) {
+  if (x < 0 || y < 0 || x >= pc.dim || y >= pc.dim) return 0.0;
+  return maskB[pc.dim * y + x];
+}
+
+void main() {
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.W * pc.H) return;
+  int x = i % pc.W;
+  int y = i / pc.W;
+  float fxp = float(x);
+  float fyp = float(y);
+  float rawX = (pc.b * fyp + pc.a * fxp) + pc.tx;
+  float rawY = (pc.d * fyp + pc.c * fxp) + pc.ty;
+
+  // The mask: bilinear over taps that read 0 outside the square, so it stops at the square's border
+  // instead of repeating its edge rows across the frame.
+  float m = 0.0;
+  if (rawX > -1.0 && rawX < float(pc.dim) && rawY > -1.0 && rawY < float(pc.dim)) {
+    int mx0 = int(floor(rawX));
+    int my0 = int(floor(rawY));
+    float mfx = rawX - float(mx0);
+    float mfy = rawY - float(my0);
+    float q00 = MaskTap(mx0, my0);
+    float q10 = MaskTap(mx0 + 1, my0);
+    float q01 = MaskTap(mx0, my0 + 1);
+    float q11 = MaskTap(mx0 + 1, my0 + 1);
+    m = ((q00 * ((1.0 - mfy) * (1.0 - mfx)) + q10 * ((1.0 - mfy) * mfx)) + q01 * ((1.0 - mfx) * mfy)) +
+        q11 * (mfy * mfx);
+  }
+  m = roundEven(ClampF(m, 0.0, 255.0));
+  float s = (m * 0.003921569) * pc.amount;
+
+  // The face images: clamped coordinates.
+  float hi = float(pc.dim - 1);
+  float sx = ClampCoord(rawX, hi);
+  float sy = ClampCoord(rawY, hi);
+  int x0 = clamp(int(floor(sx)), 0, pc.dim - 1);
+  int y0 = clamp(int(floor(sy)), 0, pc.dim - 1);
+  int x1 = min(x0 + 1, pc.dim - 1);
+  int y1 = min(y0 + 1, pc.dim - 1);
+  float fx = sx - float(x0);
+  float fy = sy - float(y0);
+  float w00 = (1.0 - fy) * (1.0 - fx);
+  float w10 = (1.0 - fy) * fx;
+  float w01 = (1.0 - fx) * fy;
+  float w11 = fy * fx;
+  int i00 = (pc.dim * y0 + x0) * 3;
+  int i10 = (pc.dim * y0 + x1) * 3;
+  int i01 = (pc.dim * y1 + x0) * 3;
+  int i11 = (pc.dim * y1 + x1) * 3;
+
+  for (int ch = 0; ch < 3; ++ch) {
+    float dv = ((deaged[i00 + ch] * w00 + deaged[i10 + ch] * w10) + deaged[i01 + ch] * w01) +
+               deaged[i11 + ch] * w11;
+    float av = ((aligned[i00 + ch] * w00 + aligned[i10 + ch] * w10) + aligned[i01 + ch] * w01) +
+               aligned[i11 + ch] * w11;
+    float D = roundEven(ClampF(dv, 0.0, 255.0));
+    float A = roundEven(ClampF(av, 0.0, 255.0));
+    float bias = ch == 0 ? pc.biasR : (ch == 1 ? pc.biasG : pc.biasB);
+    outputs[3 * i + ch] = ToLevel(frame[3 * i + ch] + s * ((D - A) - bias));
+  }
+}

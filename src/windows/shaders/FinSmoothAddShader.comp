@@ -1,0 +1,28 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Adds the (optionally broad-reduced) valley correction under the mask, the same amount to R, G and B.
+#include "ShaderFrame.glsl"
+
+layout(std430, set = 0, binding = 0) buffer ImgBuf { float img[]; };
+layout(std430, set = 0, binding = 1) buffer MaskBuf { float mask[]; };
+layout(std430, set = 0, binding = 2) buffer CorrSBuf { float corrS[]; };
+layout(std430, set = 0, binding = 3) buffer CorrBBuf { float corrB[]; };
+
+QUORVEL_PARAMETERS_BEGIN
+  float gain;
+  float broadK;
+  int useBroad;
+  int n;
+QUORVEL_PARAMETERS_END
+
+void main() {
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.n) return;
+  float c = corrS[i];
+  if (pc.useBroad != 0) c = max(0.0, c - corrB[i] * pc.broadK);
+  float add = (mask[i] * c) * pc.gain;
+  for (int ch = 0; ch < 3; ++ch) {
+    float v = roundEven(img[3 * i + ch] + add);
+    img[3 * i + ch] = v > 0.0 ? min(v, 255.0) : 0.0;
+  }
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+
+#include "windows/shaders/ShaderFrame.h"
+
+namespace Quorvel::Windows::Shaders {
+
+// img += mask * c * gain in every channel, c = corrS (less corrB * broadK when useBroad), rounded and
+// clamped.
+struct FinSmoothAddShader {
+  struct Parameters {
+    ShaderExtents extents;
+    float gain = 0;
+    float broadK = 0;
+    int32_t useBroad = 0;
+    int32_t n = 0;
+  };
+
+  const Gpu::Buffer& img;
+  const Gpu::Buffer& mask;
+  const Gpu::Buffer& corrS;
+  const Gpu::Buffer& corrB;
+  Parameters parameters;
+
+  std::array<const Gpu::Buffer*, 4> Buffers() const { return {&img, &mask, &corrS, &corrB}; }
+  static const Gpu::ShaderProgram& Program();
+};
+
+static_assert(offsetof(FinSmoothAddShader::Parameters, gain) == 12);
+static_assert(offsetof(FinSmoothAddShader::Parameters, broadK) == 16);
+static_assert(offsetof(FinSmoothAddShader::Parameters, useBroad) == 20);
+static_assert(offsetof(FinSmoothAddShader::Parameters, n) == 24);
+static_assert(sizeof(FinSmoothAddShader::Parameters) == 28);
+
+}  // namespace Quorvel::Windows::Shaders

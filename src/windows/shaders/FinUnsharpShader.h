@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+
+#include "windows/shaders/ShaderFrame.h"
+
+namespace Quorvel::Windows::Shaders {
+
+// img = img + k * mask * (img - blur), rounded and clamped.
+struct FinUnsharpShader {
+  struct Parameters {
+    ShaderExtents extents;
+    float k = 0;
+    int32_t n = 0;
+  };
+
+  const Gpu::Buffer& img;
+  const Gpu::Buffer& blur;
+  const Gpu::Buffer& mask;
+  Parameters parameters;
+
+  std::array<const Gpu::Buffer*, 3> Buffers() const { return {&img, &blur, &mask}; }
+  static const Gpu::ShaderProgram& Program();
+};
+
+static_assert(offsetof(FinUnsharpShader::Parameters, k) == 12);
+static_assert(offsetof(FinUnsharpShader::Parameters, n) == 16);
+static_assert(sizeof(FinUnsharpShader::Parameters) == 20);
+
+}  // namespace Quorvel::Windows::Shaders

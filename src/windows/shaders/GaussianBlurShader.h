@@ -1,0 +1,38 @@
+#pragma once
+#include <cstddef>
+
+#include "windows/shaders/ShaderFrame.h"
+
+namespace Quorvel::Windows::Shaders {
+
+// One pass of a separable blur: dst = src blurred along (dx, dy) with 2r + 1 normalised weights, edges
+// clamped, per channel of an interleaved plane.
+struct GaussianBlurShader {
+  struct Parameters {
+    ShaderExtents extents;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    int32_t r = 0;
+    int32_t dx = 0;
+    int32_t dy = 0;
+  };
+
+  const Gpu::Buffer& weights;
+  const Gpu::Buffer& src;
+  const Gpu::Buffer& dst;
+  Parameters parameters;
+
+  std::array<const Gpu::Buffer*, 3> Buffers() const { return {&weights, &src, &dst}; }
+  static const Gpu::ShaderProgram& Program();
+};
+
+static_assert(offsetof(GaussianBlurShader::Parameters, width) == 12);
+static_assert(offsetof(GaussianBlurShader::Parameters, height) == 16);
+static_assert(offsetof(GaussianBlurShader::Parameters, channels) == 20);
+static_assert(offsetof(GaussianBlurShader::Parameters, r) == 24);
+static_assert(offsetof(GaussianBlurShader::Parameters, dx) == 28);
+static_assert(offsetof(GaussianBlurShader::Parameters, dy) == 32);
+static_assert(sizeof(GaussianBlurShader::Parameters) == 36);
+
+}  // namespace Quorvel::Windows::Shaders

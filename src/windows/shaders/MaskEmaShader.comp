@@ -1,0 +1,26 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Temporal blend of a mask with the previous one moved by (shiftX, shiftY) pixels, edges repeated.
+#include "ShaderFrame.glsl"
+
+layout(std430, set = 0, binding = 0) readonly buffer PrevBuffer { float prev[]; };
+layout(std430, set = 0, binding = 1) readonly buffer CurrentBuffer { float current[]; };
+layout(std430, set = 0, binding = 2) writeonly buffer OutputBuffer { float outValues[]; };
+
+QUORVEL_PARAMETERS_BEGIN
+  int width;
+  int height;
+  float factor;
+  int shiftX;
+  int shiftY;
+QUORVEL_PARAMETERS_END
+
+void main() {
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.width * pc.height) return;
+  const int x = i % pc.width;
+  const int y = i / pc.width;
+  const int sx = clamp(x - pc.shiftX, 0, pc.width - 1);
+  const int sy = clamp(y - pc.shiftY, 0, pc.height - 1);
+  outValues[i] = current[i] * (1.0 - pc.factor) + prev[sy * pc.width + sx] * pc.factor;
+}

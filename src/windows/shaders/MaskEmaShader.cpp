@@ -1,0 +1,12 @@
+#include "windows/shaders/MaskEmaShader.h"
+
+#include "MaskEmaShader.spv.h"
+
+namespace Quorvel::Windows::Shaders {
+
+const Gpu::ShaderProgram& MaskEmaShader::Program() {
+  static const Gpu::ShaderProgram program{"MaskEmaShader", kMaskEmaShaderSpirv, 2, 1, sizeof(Parameters)};
+  return program;
+}
+
+}  // namespace Quorvel::Windows::Shaders

@@ -1,0 +1,70 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Backward warp of an RGB image by a displacement field of mapW x mapH cells (dx, dy interleaved,
+// frame-normalised): each output pixel samples src where its content came from. Both samplers clamp their
+// taps into the grid and leave the fractions unclamped.
+#include "ShaderFrame.glsl"
+
+layout(std430, set = 0, binding = 0) readonly buffer FieldBuffer { float field[]; };
+layout(std430, set = 0, binding = 1) readonly buffer SrcBuffer { float src[]; };
+layout(std430, set = 0, binding = 2) writeonly buffer OutputBuffer { int outValues[]; };
+
+QUORVEL_PARAMETERS_BEGIN
+  int mapW;
+  int mapH;
+  int W;
+  int H;
+QUORVEL_PARAMETERS_END
+
+// Beyond one cell outside the grid both taps sit on the edge, so limiting the coordinate there changes
+// nothing; it keeps huge values away from the integer conversion.
+float Limit(float v, int n) { return min(max(v, -2.0), float(n) + 1.0); }
+
+void main() {
+  QUORVEL_ELEMENT_OR_RETURN(i);
+  if (i >= pc.W * pc.H) return;
+  const int x = i % pc.W;
+  const int y = i / pc.W;
+  const float u = (float(x) + 0.5) / float(pc.W);
+  const float v = (float(y) + 0.5) / float(pc.H);
+
+  const float gx = Limit(float(pc.mapW) * u - 0.5, pc.mapW);
+  const float gy = Limit(float(pc.mapH) * v - 0.5, pc.mapH);
+  const float gx0 = floor(gx);
+  const float gy0 = floor(gy);
+  const float tx = gx - gx0;
+  const float ty = gy - gy0;
+  const int c0 = clamp(int(gx0), 0, pc.mapW - 1);
+  const int c1 = clamp(int(gx0) + 1, 0, pc.mapW - 1);
+  const int r0 = clamp(int(gy0), 0, pc.mapH - 1);
+  const int r1 = clamp(int(gy0) + 1, 0, pc.mapH - 1);
+  const float w00 = (1.0 - ty) * (1.0 - tx);
+  const float w10 = (1.0 - ty) * tx;
+  const float w01 = (1.0 - tx) * ty;
+  const float w11 = ty * tx;
+  const int i00 = 2 * (pc.mapW * r0 + c0);
+  const int i10 = 2 * (pc.mapW * r0 + c1);
+  const int i01 = 2 * (pc.mapW * r1 + c0);
+  const int i11 = 2 * (pc.mapW * r1 + c1);
+  const float du = field[i00] * w00 + field[i10] * w10 + field[i01] * w01 + field[i11] * w11;
+  const float dv = field[i00 + 1] * w00 + field[i10 + 1] * w10 + field[i01 + 1] * w01 + field[i11 + 1] * w11;
+
+  const float sx = Limit(float(pc.W) * (u - du) - 0.5, pc.W);
+  const float sy = Limit(float(pc.H) * (v - dv) - 0.5, pc.H);
+  const float sx0 = floor(sx);
+  const float sy0 = floor(sy);
+  const float fx = sx - sx0;
+  const float fy = sy - sy0;
+  const int x0 = clamp(int(sx0), 0, pc.W - 1);
+  const int x1 = clamp(int(sx0) + 1, 0, pc.W - 1);
+  const int y0 = clamp(int(sy0), 0, pc.H - 1);
+  const int y1 = clamp(int(sy0) + 1, 0, pc.H - 1);
+  for (int ch = 0; ch < 3; ++ch) {
+    const float p00 = src[(pc.W * y0 + x0) * 3 + ch];
+    const float p10 = src[(pc.W * y0 + x1) * 3 + ch];
+    const float p01 = src[(pc.W * y1 + x0) * 3 + ch];
+    const float p11 = src[(pc.W * y1 + x1) * 3 + ch];
+    const float value = (1.0 - fy) * (1.0 - fx) * p00 + (1.0 - fy) * fx * p10 + (p01 * (1.0 - fx) + p11 * fx) * fy;
+    outValues[3 * i + ch] = ToLevel(value);
+  }
+}

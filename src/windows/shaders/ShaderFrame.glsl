@@ -1,0 +1,29 @@
+// The frame every compute shader shares: groups of 64 threads, the parameter block in push constants (extents
+// at bytes 0, 4 and 8, the shader's fields from byte 12, the base element index at byte 124) and the common
+// start that maps a thread to its element and leaves threads beyond the extents idle.
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+#define QUORVEL_PARAMETERS_BEGIN \
+  layout(push_constant) uniform Parameters { \
+    uint extentX; \
+    uint extentY; \
+    uint extentZ;
+
+#define QUORVEL_PARAMETERS_END \
+    layout(offset = 124) uint baseIndex; \
+  } pc;
+
+// Declares int `i`, the thread's element, or returns when the thread is outside the extents.
+#define QUORVEL_ELEMENT_OR_RETURN(i) \
+  if (gl_GlobalInvocationID.y >= pc.extentY || gl_GlobalInvocationID.z >= pc.extentZ) return; \
+  const uint i##Element = pc.baseIndex + gl_GlobalInvocationID.x; \
+  if (i##Element >= pc.extentX) return; \
+  const int i = int(i##Element)
+
+// A value as a byte level: rounded half to even, clamped to 0..255; a value that is not a number gives 0, as
+// on the processor.
+int ToLevel(float v) {
+  const float r = roundEven(v);
+  if (!(r >= 0.0)) return 0;
+  return r > 255.0 ? 255 : int(r);
+}
