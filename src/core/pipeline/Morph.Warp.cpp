@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/PlaneBounds.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -76,6 +79,38 @@ RgbImage Morph::Warp(const RgbImage& image, std::span<const double> field, int32
     for (size_t i = 0; i < field.size(); ++i) floats[i] = static_cast<float>(field[i]);
     return RgbImage(W, H, compute->MorphWarp(floats, gw, gh, image.Pixels(), W, H));
   }
+  std::vector<uint8_t> out(static_cast<size_t>(W) * static_cast<size_t>(H) * 3);
+  if (out.empty()) return RgbImage(W, H, std::move(out));
+  CheckGrid(gw, gh, "field");
+  CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
+  const uint8_t* src = image.Pixels()->data();
+  // Outside win every field tap is 0: the pixel samples its own centre and the bilinear weights, off 0
+  // and 1 by rounding only, give back its own byte.
+  const Imaging::PixelRect win = SampledReach(NonZeroCells(field, gw, gh, 2), gw, gh, W, H);
+  const size_t rowBytes = static_cast<size_t>(W) * 3;
+  Parallel::ForEachRow(0, H, int64_t{W} * 8, [&](int32_t y) {
+    uint8_t* o = out.data() + static_cast<size_t>(y) * rowBytes;
+    const uint8_t* in = src + static_cast<size_t>(y) * rowBytes;
+    if (y < win.y0 || y >= win.y1) {
+      std::copy(in, in + rowBytes, o);
+      return;
+    }
+    std::copy(in, in + static_cast<size_t>(win.x0) * 3, o);
+    std::copy(in + static_cast<size_t>(win.x1) * 3, in + rowBytes, o + static_cast<size_t>(win.x1) * 3);
+    const double v = (y + 0.5) / H;
+    size_t at = static_cast<size_t>(win.x0) * 3;
+    for (int32_t x = win.x0; x < win.x1; ++x) {
+      const double u = (x + 0.5) / W;
+      const auto [dx, dy] = FieldAt(field.data(), gw, gh, u, v);
+      const auto rgb = RgbAt(src, W, H, (u - dx) * W - 0.5, (v - dy) * H - 0.5);
+      for (double c : rgb) o[at++] = CompositeMath::ToByte(c);
+    }
+  });
+  return RgbImage(W, H, std::move(out));
+}
+
+RgbImage Morph::WarpReference(const RgbImage& image, std::span<const double> field, int32_t gw, int32_t gh) {
+  const int32_t W = image.Width(), H = image.Height();
   std::vector<uint8_t> out(static_cast<size_t>(W) * static_cast<size_t>(H) * 3);
   if (out.empty()) return RgbImage(W, H, std::move(out));
   CheckGrid(gw, gh, "field");

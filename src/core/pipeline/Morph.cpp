@@ -7,6 +7,7 @@
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
 #include "core/pipeline/CompositeMath.h"
+#include "core/pipeline/PlaneBounds.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -25,14 +26,31 @@ size_t FieldLength(int32_t gw, int32_t gh) {
   return static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2;
 }
 
+// reference: the plain whole-field blur and whole-frame warp (compute is then ignored).
 RgbImage ApplyField(const RgbImage& image, std::vector<double> field, int32_t gw, int32_t gh,
-                    Backends::IComputeBackend* compute, Morph::FieldEma* ema) {
+                    Backends::IComputeBackend* compute, Morph::FieldEma* ema, ScratchPlanes* planes,
+                    bool reference) {
+  using Imaging::GaussianBlur;
   std::span<const double> smoothed = field;
   if (ema) smoothed = ema->Smooth(field);
   // The spatial smoothing follows the field's width only.
   const double sigma = std::max(gw / 55.0, 1.0);
-  const std::vector<double> blurred = Imaging::GaussianBlur::Blur(smoothed, gw, gh, 2, sigma, compute);
-  return Morph::Warp(image, blurred, gw, gh, compute);
+  if (reference) {
+    return Morph::WarpReference(image, GaussianBlur::BlurReference(smoothed, gw, gh, 2, sigma), gw, gh);
+  }
+  if (compute) {
+    return Morph::Warp(image, GaussianBlur::Blur(smoothed, gw, gh, 2, sigma, compute), gw, gh, compute);
+  }
+  // The field is 0 on most of the frame, and so is its blur beyond the blur's reach.
+  ScratchPlanes local;
+  ScratchPlanes& pl = planes ? *planes : local;
+  const size_t n = FieldLength(gw, gh);
+  const std::span<double> blurred = pl.Doubles(0, n);
+  std::fill(blurred.begin(), blurred.end(), 0.0);
+  const Imaging::PixelRect reach =
+      NonZeroCells(smoothed, gw, gh, 2).Grown(GaussianBlur::Radius(sigma), gw, gh);
+  if (!reach.Empty()) GaussianBlur::BlurRect(smoothed, blurred, pl.Doubles(1, n), gw, gh, 2, sigma, reach);
+  return Morph::Warp(image, blurred, gw, gh, nullptr);
 }
 
 }  // namespace
@@ -49,20 +67,32 @@ const std::vector<double>& Morph::FieldEma::Smooth(std::span<const double> field
 
 RgbImage Morph::Apply(const RgbImage& image, std::span<const MeshPoint> points,
                       std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
-                      Backends::IComputeBackend* compute, FieldEma* ema) {
+                      Backends::IComputeBackend* compute, FieldEma* ema, ScratchPlanes* planes) {
   const int32_t gw = FieldSide(image.Width()), gh = FieldSide(image.Height());
-  return ApplyField(image, Rasterise(points, offsets, triangles, gw, gh), gw, gh, compute, ema);
+  return ApplyField(image, Rasterise(points, offsets, triangles, gw, gh), gw, gh, compute, ema, planes,
+                    false);
 }
 
 RgbImage Morph::Apply(const RgbImage& image, std::span<const MeshPoint> points,
                       std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
                       std::span<const float> neckMask, int32_t n, const NeckParams& neck,
-                      Backends::IComputeBackend* compute, FieldEma* ema) {
+                      Backends::IComputeBackend* compute, FieldEma* ema, ScratchPlanes* planes) {
   const int32_t gw = FieldSide(image.Width()), gh = FieldSide(image.Height());
   std::vector<double> field = Rasterise(points, offsets, triangles, gw, gh);
   AddNeckDisplacement(field, gw, gh, neckMask, n, neck.ChinY, neck.CentreX, neck.Lift, neck.Pull,
                       neck.RampLength, neck.Threshold);
-  return ApplyField(image, std::move(field), gw, gh, compute, ema);
+  return ApplyField(image, std::move(field), gw, gh, compute, ema, planes, false);
+}
+
+RgbImage Morph::ApplyReference(const RgbImage& image, std::span<const MeshPoint> points,
+                               std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
+                               std::span<const float> neckMask, int32_t n, const NeckParams& neck,
+                               FieldEma* ema) {
+  const int32_t gw = FieldSide(image.Width()), gh = FieldSide(image.Height());
+  std::vector<double> field = Rasterise(points, offsets, triangles, gw, gh);
+  AddNeckDisplacement(field, gw, gh, neckMask, n, neck.ChinY, neck.CentreX, neck.Lift, neck.Pull,
+                      neck.RampLength, neck.Threshold);
+  return ApplyField(image, std::move(field), gw, gh, nullptr, ema, nullptr, true);
 }
 
 std::vector<double> Morph::Rasterise(std::span<const MeshPoint> points, std::span<const MorphOffset> offsets,

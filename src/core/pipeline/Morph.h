@@ -8,6 +8,7 @@
 #include "core/backends/IComputeBackend.h"
 #include "core/imaging/RgbImage.h"
 #include "core/pipeline/MorphOffsets.h"
+#include "core/pipeline/ScratchPlanes.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -43,14 +44,25 @@ class Morph {
   // Field size for a frame: half the frame, truncated, at least one cell each way.
   static int32_t FieldSide(int32_t frameSide) { return frameSide / 2 > 1 ? frameSide / 2 : 1; }
 
+  // Without a backend the field is blurred and the frame resampled only where the field can move a
+  // pixel; planes, when given, are kept from call to call.
   static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const MeshPoint> points,
                                  std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
-                                 Backends::IComputeBackend* compute, FieldEma* ema);
+                                 Backends::IComputeBackend* compute, FieldEma* ema,
+                                 ScratchPlanes* planes = nullptr);
   // The same with the neck lift added to the field before smoothing; mask is n x n over the whole frame.
   static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const MeshPoint> points,
                                  std::span<const MorphOffset> offsets, std::span<const uint16_t> triangles,
                                  std::span<const float> neckMask, int32_t n, const NeckParams& neck,
-                                 Backends::IComputeBackend* compute, FieldEma* ema);
+                                 Backends::IComputeBackend* compute, FieldEma* ema,
+                                 ScratchPlanes* planes = nullptr);
+  // Apply with the neck lift and without a backend as plain whole-frame loops on the calling thread: the
+  // reference the fast path is held to.
+  static Imaging::RgbImage ApplyReference(const Imaging::RgbImage& image, std::span<const MeshPoint> points,
+                                          std::span<const MorphOffset> offsets,
+                                          std::span<const uint16_t> triangles,
+                                          std::span<const float> neckMask, int32_t n, const NeckParams& neck,
+                                          FieldEma* ema);
 
   // Barycentric interpolation of the offsets over each triangle; a cell keeps the last triangle that
   // covers its centre, cells outside every triangle stay 0.
@@ -62,9 +74,13 @@ class Morph {
                                   double lift, double pull, double rampLength, double threshold);
 
   // Backward warp: output pixel (x, y) takes the source at its own position minus the field's displacement,
-  // so content moves by +(dx, dy). With a backend the warp runs there.
+  // so content moves by +(dx, dy). With a backend the warp runs there; without one, rows run in parallel
+  // and pixels whose field taps are all 0 keep their input bytes, as the resampling gives them.
   static Imaging::RgbImage Warp(const Imaging::RgbImage& image, std::span<const double> field, int32_t gw,
                                 int32_t gh, Backends::IComputeBackend* compute);
+  // Warp without a backend over the whole frame, one pixel after another: the reference.
+  static Imaging::RgbImage WarpReference(const Imaging::RgbImage& image, std::span<const double> field,
+                                         int32_t gw, int32_t gh);
 
   // Bilinear samplers: taps clamped into the grid, fractions left unclamped. The field and the mask are
   // addressed by normalised (u, v), the image by pixel coordinates.

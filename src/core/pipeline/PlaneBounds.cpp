@@ -1,10 +1,13 @@
 #include "core/pipeline/PlaneBounds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/parallel/WorkerPool.h"
+#include "core/pipeline/BilinearTaps.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -34,7 +37,33 @@ Imaging::PixelRect Bounds(std::span<const float> mask, int32_t w, int32_t h, Pre
   return {minX, minY, maxX + 1, maxY + 1};
 }
 
+// The first and one past the last of the frame's positions along one axis whose taps, worked out as the
+// samplers work them out, fall in [c0, c1); {0, 0} when none does.
+std::pair<int32_t, int32_t> AxisReach(int32_t c0, int32_t c1, int32_t cells, int32_t frame) {
+  int32_t first = -1, last = -1;
+  const auto in = [&](size_t i) { return i >= static_cast<size_t>(c0) && i < static_cast<size_t>(c1); };
+  for (int32_t x = 0; x < frame; ++x) {
+    const double u = (x + 0.5) / frame;
+    const BilinearTaps::Axis a(u * cells - 0.5, cells);
+    if (in(a.i0) || in(a.i1)) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  if (first < 0) return {0, 0};
+  return {first, last + 1};
+}
+
 }  // namespace
+
+Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh, int32_t width,
+                                int32_t height) {
+  if (cells.Empty() || gw < 1 || gh < 1) return {};
+  const auto [x0, x1] = AxisReach(cells.x0, cells.x1, gw, width);
+  const auto [y0, y1] = AxisReach(cells.y0, cells.y1, gh, height);
+  const Imaging::PixelRect r{x0, y0, x1, y1};
+  return r.Empty() ? Imaging::PixelRect{} : r;
+}
 
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h) {
   std::mutex lock;  // guards the bounds below while rows report
@@ -61,6 +90,37 @@ Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t
   });
   if (maxX < 0) return {};
   return {minX, minY, maxX + 1, maxY + 1};
+}
+
+Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_t h, int32_t channels) {
+  std::mutex lock;  // guards the bounds below while rows report
+  int32_t minX = w, minY = h, maxX = -1, maxY = -1;
+  const auto c = static_cast<size_t>(channels);
+  Parallel::ForEachRow(0, h, int64_t{w} * channels, [&](int32_t y) {
+    const double* row = plane.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * c;
+    const auto hit = [&](int32_t x) {
+      for (size_t i = 0; i < c; ++i) {
+        if (!(row[static_cast<size_t>(x) * c + i] == 0.0)) return true;
+      }
+      return false;
+    };
+    int32_t first = 0;
+    while (first < w && !hit(first)) ++first;
+    if (first == w) return;
+    int32_t last = w - 1;
+    while (!hit(last)) --last;
+    std::lock_guard guard(lock);
+    minX = std::min(minX, first);
+    maxX = std::max(maxX, last);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  });
+  if (maxX < 0) return {};
+  return {minX, minY, maxX + 1, maxY + 1};
+}
+
+Imaging::PixelRect BeyondBounds(std::span<const float> mask, int32_t w, int32_t h, double limit) {
+  return Bounds(mask, w, h, [limit](float v) { return !(std::abs(static_cast<double>(v)) <= limit); });
 }
 
 Imaging::PixelRect AboveBounds(std::span<const float> mask, int32_t w, int32_t h, float threshold) {

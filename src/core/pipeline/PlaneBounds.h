@@ -12,5 +12,15 @@ namespace Quorvel::Core::Pipeline {
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h);
 // The same for values above `threshold` (NaN excluded).
 Imaging::PixelRect AboveBounds(std::span<const float> mask, int32_t w, int32_t h, float threshold);
+// The same for values whose magnitude is not at most `limit` (NaN included).
+Imaging::PixelRect BeyondBounds(std::span<const float> mask, int32_t w, int32_t h, double limit);
+// The smallest rectangle holding every cell of an interleaved w x h plane of `channels` doubles with a
+// value that is not 0 (NaN included) in some channel; empty when there is none.
+Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_t h, int32_t channels);
+// The pixels of a width x height frame whose bilinear sample of a gw x gh grid laid over the whole frame
+// (at ((x + 0.5)/width)*gw - 0.5, taps clamped into the grid) reads a cell of `cells`: every other pixel
+// sees only cells outside it. Empty when cells is.
+Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh, int32_t width,
+                                int32_t height);
 
 }  // namespace Quorvel::Core::Pipeline

@@ -27,11 +27,11 @@ bool QuorvelPipeline::Reshape(const RgbImage& input, RgbImage& out, const Parame
                                  0.4};
     const std::vector<MorphOffset> none(MorphOffsets::kMeshPoints);
     out = Morph::Apply(out, *points, offsets ? *offsets : none, Triangles, *neckMask, kNeckMaskSide, neck,
-                       compute_.get(), &morphField_);
+                       compute_.get(), &morphField_, &planes_);
     return true;
   }
   if (!offsets) return false;
-  out = Morph::Apply(out, *points, *offsets, Triangles, compute_.get(), &morphField_);
+  out = Morph::Apply(out, *points, *offsets, Triangles, compute_.get(), &morphField_, &planes_);
   return true;
 }
 

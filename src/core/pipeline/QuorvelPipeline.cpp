@@ -137,7 +137,7 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
   Timed(stageClock_, retouchMsSum_, [&] {
     if (bundle.SkinSmoothing > 0 && skinMask) {
       out = Retouch::Apply(out, *skinMask, kParsingSide, std::min(bundle.SkinSmoothing, kMaxSkinSmoothing),
-                           compute_.get());
+                           compute_.get(), &planes_);
     }
   });
 

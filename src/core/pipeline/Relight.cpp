@@ -1,20 +1,25 @@
 #include "core/pipeline/Relight.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/errors/Exceptions.h"
 #include "core/maths/MinMax.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/Grade.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/PlaneBounds.h"
 
 namespace Quorvel::Core::Pipeline {
 
 using CompositeMath::Clamp;
 using Detect::FaceAnchors;
+using Imaging::PixelRect;
 using Imaging::RgbImage;
 using Maths::MaxOf;
 using Maths::MinOf;
@@ -35,6 +40,9 @@ constexpr double kFoldFactor = 0.42;
 constexpr double kHairDarken = 0.3;
 constexpr double kHairToneEdge0 = 0.12;
 constexpr double kHairToneEdge1 = 0.55;
+// Hair colour: its weight rises between mask values 0.12 and 0.4.
+constexpr double kHairColourEdge0 = 0.12;
+constexpr double kHairColourEdge1 = 0.4;
 // Hair weights at or below this leave the pixel alone.
 constexpr double kHairMinWeight = 0.003;
 
@@ -120,6 +128,41 @@ void FaceSteps(Relight::Rgb& c, double u, double v, const Regions& rg, const Par
       MoveTowards(c, w, amt);
     }
   }
+}
+
+// The pixels outside which every region that FaceSteps reads weighs 0, so that the steps leave a colour
+// as it is: a region's weight is 0 once (u, v) is a whole radius from its centre on either axis, and the
+// rectangle keeps two pixels more for rounding. The whole frame when a region or the fold strength is
+// not finite (a NaN or infinite weight acts everywhere).
+Imaging::PixelRect FaceReach(const Regions& rg, const ParameterBundle& b, int32_t W, int32_t H) {
+  const Imaging::PixelRect frame = Imaging::PixelRect::Frame(W, H);
+  if (!std::isfinite(b.FoldSoften)) return frame;
+  const Ellipse* used[] = {&rg.underEyeB, &rg.underEyeA, &rg.foldA, &rg.foldB,
+                           &rg.forehead,  &rg.eyeB,      &rg.eyeA,  &rg.mouth};
+  Imaging::PixelRect all{};
+  for (const Ellipse* e : used) {
+    const double values[] = {e->cx, e->cy, e->rx, e->ry};
+    for (double value : values) {
+      if (!std::isfinite(value)) return frame;
+    }
+    if (e->rx == 0 || e->ry == 0) return frame;
+    // [lo, hi) of pixels whose centre may lie within r of c along an axis of n pixels.
+    const auto axis = [](double c, double r, int32_t n) -> std::pair<int32_t, int32_t> {
+      const double lo = std::floor((c - std::abs(r)) * n) - 2, hi = std::ceil((c + std::abs(r)) * n) + 2;
+      const auto clampTo = [n](double i) {
+        return static_cast<int32_t>(i < 0 ? 0.0 : (i > n ? static_cast<double>(n) : i));
+      };
+      return {clampTo(lo), clampTo(hi + 1)};
+    };
+    const auto [x0, x1] = axis(e->cx, e->rx, W);
+    const auto [y0, y1] = axis(e->cy, e->ry, H);
+    const Imaging::PixelRect r{x0, y0, x1, y1};
+    if (r.Empty()) continue;
+    all = all.Empty() ? r
+                      : Imaging::PixelRect{std::min(all.x0, r.x0), std::min(all.y0, r.y0),
+                                           std::max(all.x1, r.x1), std::max(all.y1, r.y1)};
+  }
+  return all;
 }
 
 void CheckImage(const RgbImage& image) {
@@ -315,6 +358,64 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
                                    const ParameterBundle& b, const Gates& gates, Mask hair, int32_t hairDim,
                                    Mask skin, int32_t skinDim, const EyeStatistics& stats) {
   const int32_t W = image.Width(), H = image.Height();
+  const bool hairOn = gates.hair && hair.has_value();
+  const auto square = [](Mask m, int32_t side) {
+    return side >= 1 && m->size() >= static_cast<size_t>(side) * static_cast<size_t>(side);
+  };
+  // Masks of the wrong size are refused by the plain loop's sampler.
+  if (W < 1 || H < 1 || (hairOn && (!square(hair, hairDim) || (skin && !square(skin, skinDim))))) {
+    return ApplyOnProcessorReference(image, anchors, b, gates, hair, hairDim, skin, skinDim, stats);
+  }
+  const Regions rg(anchors);
+  const PixelRect face = gates.face ? FaceReach(rg, b, W, H) : PixelRect{};
+  // Where the hair mask's taps are all at most the lower edges of both weights (or NaN, which weighs
+  // nothing either), both weights are 0 or too small to act, and the pixel is left alone.
+  const auto hairEdge = static_cast<float>(std::min(kHairToneEdge0, kHairColourEdge0));
+  const PixelRect hairWin =
+      hairOn ? SampledReach(AboveBounds(*hair, hairDim, hairDim, hairEdge), hairDim, hairDim, W, H)
+             : PixelRect{};
+
+  // Elsewhere only the grade acts, and it treats each channel on its own.
+  std::array<std::array<uint8_t, 256>, 3> graded{};
+  for (size_t v = 0; v < 256; ++v) {
+    const double c = v / 255.0;
+    const Rgb g = Grade::GradePixel(c, c, c, b.Warmth, b.Relight);
+    for (size_t i = 0; i < 3; ++i) graded[i][v] = CompositeMath::ToByte(255 * g[i]);
+  }
+
+  const std::span<const uint8_t> px = image.Bytes();
+  std::vector<uint8_t> out(px.size());
+  Parallel::ForEachRow(0, H, int64_t{W} * 16, [&](int32_t y) {
+    const double v = (y + 0.5) / H;
+    const bool faceRow = y >= face.y0 && y < face.y1, hairRow = y >= hairWin.y0 && y < hairWin.y1;
+    for (int32_t x = 0; x < W; ++x) {
+      const size_t p = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 3;
+      const bool inFace = faceRow && x >= face.x0 && x < face.x1;
+      const bool inHair = hairRow && x >= hairWin.x0 && x < hairWin.x1;
+      if (!inFace && !inHair) {
+        for (size_t i = 0; i < 3; ++i) out[p + i] = graded[i][px[p + i]];
+        continue;
+      }
+      const double u = (x + 0.5) / W;
+      Rgb c{px[p] / 255.0, px[p + 1] / 255.0, px[p + 2] / 255.0};
+      if (gates.face) FaceSteps(c, u, v, rg, b, stats);
+      c = Grade::GradePixel(c[0], c[1], c[2], b.Warmth, b.Relight);
+      if (hairOn) {
+        const double hm = Morph::SampleMask(*hair, hairDim, u, v);
+        const double sk = skin ? Morph::SampleMask(*skin, skinDim, u, v) : 0.0;
+        c = HairPixel(c, hm, sk, b);
+      }
+      for (size_t i = 0; i < 3; ++i) out[p + i] = CompositeMath::ToByte(255 * c[i]);
+    }
+  });
+  return RgbImage(W, H, std::move(out));
+}
+
+RgbImage Relight::ApplyOnProcessorReference(const RgbImage& image, const FaceAnchors& anchors,
+                                            const ParameterBundle& b, const Gates& gates, Mask hair,
+                                            int32_t hairDim, Mask skin, int32_t skinDim,
+                                            const EyeStatistics& stats) {
+  const int32_t W = image.Width(), H = image.Height();
   // A hair gate without a mask (possible for a direct caller) has nothing to sample.
   const bool hairOn = gates.hair && hair.has_value();
   const Regions rg(anchors);
@@ -342,7 +443,7 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
 Relight::Rgb Relight::HairPixel(const Rgb& in, double hm, double sk, const ParameterBundle& b) {
   const double x = 1 - 0.9 * sk;  // skin keeps a tenth of the effect
   const double wT = SmoothStep(kHairToneEdge0, kHairToneEdge1, hm) * x;
-  const double wC = SmoothStep(0.12, 0.4, hm) * x;
+  const double wC = SmoothStep(kHairColourEdge0, kHairColourEdge1, hm) * x;
   if (!(wT > kHairMinWeight) && !(wC > kHairMinWeight)) return in;
   Rgb c = in;
 

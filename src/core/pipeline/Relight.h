@@ -68,11 +68,19 @@ class Relight {
                                           int32_t hairDim, int32_t skinDim, bool hasSkin,
                                           const EyeStatistics& stats);
   // The per-pixel work on the processor, with gates and (possibly averaged) statistics already settled.
+  // Rows run in parallel; away from the face regions and the hair mask a pixel takes only the grade,
+  // looked up per channel.
   static Imaging::RgbImage ApplyOnProcessor(const Imaging::RgbImage& image,
                                             const Detect::FaceAnchors& anchors,
                                             const Parameters::ParameterBundle& bundle, const Gates& gates,
                                             Mask hair, int32_t hairDim, Mask skin, int32_t skinDim,
                                             const EyeStatistics& stats);
+  // ApplyOnProcessor as the plain loop over every pixel on the calling thread: the reference.
+  static Imaging::RgbImage ApplyOnProcessorReference(const Imaging::RgbImage& image,
+                                                     const Detect::FaceAnchors& anchors,
+                                                     const Parameters::ParameterBundle& bundle,
+                                                     const Gates& gates, Mask hair, int32_t hairDim,
+                                                     Mask skin, int32_t skinDim, const EyeStatistics& stats);
 
   // The hair tone and colour of one pixel for hair mask value hm and skin mask value sk (0 without a skin
   // mask); the colour unchanged when neither weight exceeds 0.003.

@@ -5,6 +5,7 @@
 
 #include "core/backends/IComputeBackend.h"
 #include "core/imaging/RgbImage.h"
+#include "core/pipeline/ScratchPlanes.h"
 
 namespace Quorvel::Core::Pipeline {
 
@@ -14,13 +15,22 @@ class Retouch {
  public:
   // mask is an n x n frame-normalised skin mask; the band is scaled by k times the mask value. k <= 0
   // gives a copy. With a backend the fine blur (and the base blur of frames up to 480 pixels wide) run
-  // there.
+  // there. Without one, rows run in parallel and the blurs only where the mask can reach; planes, when
+  // given, are kept from call to call.
   static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const float> mask, int32_t n,
-                                 double k, Backends::IComputeBackend* compute = nullptr);
+                                 double k, Backends::IComputeBackend* compute = nullptr,
+                                 ScratchPlanes* planes = nullptr);
+  // Apply without a backend as plain whole-frame loops on the calling thread: the reference the fast
+  // path is held to.
+  static Imaging::RgbImage ApplyReference(const Imaging::RgbImage& image, std::span<const float> mask,
+                                          int32_t n, double k);
   // An approximate Gaussian blur: plain means over an eighth-resolution grid, blurred there with an
-  // eighth of sigma on the processor, then upsampled bilinearly.
+  // eighth of sigma on the processor, then upsampled bilinearly. Grid rows and frame rows in parallel.
   static std::vector<double> BaseBlurFast(std::span<const double> data, int32_t width, int32_t height,
                                           int32_t channels, double sigma);
+  // BaseBlurFast as plain loops on the calling thread.
+  static std::vector<double> BaseBlurFastReference(std::span<const double> data, int32_t width,
+                                                   int32_t height, int32_t channels, double sigma);
   static double SampleMaskUv(std::span<const float> mask, int32_t n, double u, double v);
 };
 

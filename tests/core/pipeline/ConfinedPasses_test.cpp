@@ -11,6 +11,7 @@
 #include "core/imaging/Warp.h"
 #include "core/pipeline/DeageComposite.h"
 #include "core/pipeline/QuorvelPipeline.h"
+#include "support/RandomPlanes.h"
 
 using namespace Quorvel::Core;
 using namespace Quorvel::Core::Pipeline;
@@ -18,71 +19,11 @@ using Imaging::PixelRect;
 using Imaging::RgbImage;
 using Imaging::Warp;
 using Maths::Affine2D;
+using namespace QuorvelTest;
 
 namespace {
 
-uint32_t Next(uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return s >> 8;
-}
-
-RgbImage Noise(int w, int h, uint32_t seed) {
-  std::vector<uint8_t> px(size_t(w) * h * 3);
-  for (auto& v : px) v = uint8_t(Next(seed));
-  return RgbImage(w, h, std::move(px));
-}
-
-struct MaskCase {
-  const char* name;
-  double cx, cy, radius;  // a soft random blob, in fractions of the frame; radius <= 0: no blob
-  bool everywhere;        // non-zero on every pixel
-  bool strayNaN;          // one NaN well away from the blob
-};
-
-// Frames of 61 x 47 (no multiple of any vector width); the blob is about a sixth of the frame.
-const MaskCase kMasks[] = {
-    {"middle", 0.5, 0.5, 0.15, false, false},     {"left edge", 0.0, 0.4, 0.2, false, false},
-    {"right edge", 1.0, 0.6, 0.2, false, false},  {"top edge", 0.3, 0.0, 0.2, false, false},
-    {"bottom edge", 0.7, 1.0, 0.2, false, false}, {"all zero", 0, 0, 0, false, false},
-    {"whole frame", 0, 0, 0, true, false},        {"stray NaN", 0.2, 0.3, 0.1, false, true},
-};
-
-std::vector<float> Mask(const MaskCase& m, int w, int h, uint32_t seed) {
-  std::vector<float> mask(size_t(w) * h, 0.0f);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const double u = Next(seed) / 16777216.0;
-      float& v = mask[size_t(y) * w + x];
-      if (m.everywhere) {
-        v = float(0.05 + 0.95 * u);
-      } else if (m.radius > 0) {
-        const double d = std::hypot(x - m.cx * (w - 1), y - m.cy * (h - 1)) / (m.radius * w);
-        if (d < 1) v = float(std::round((1 - d) * u * 255) / 255);
-      }
-    }
-  }
-  if (m.strayNaN) mask[size_t(h - 3) * w + (w - 4)] = std::numeric_limits<float>::quiet_NaN();
-  return mask;
-}
-
-bool SameBytes(const RgbImage& a, const RgbImage& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() &&
-         std::memcmp(a.Bytes().data(), b.Bytes().data(), a.Bytes().size()) == 0;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-// Planes left full of NaN by an earlier, larger use: a pass that reads what it has not written shows.
-ScratchPlanes PoisonedPlanes() {
-  ScratchPlanes planes;
-  for (size_t slot = 0; slot < 8; ++slot) {
-    for (double& v : planes.Doubles(slot, 200 * 200 * 3)) v = std::numeric_limits<double>::quiet_NaN();
-  }
-  return planes;
-}
-
+// Frames of 61 x 47: no multiple of any vector width.
 constexpr int kW = 61, kH = 47;
 
 }  // namespace

@@ -1,0 +1,287 @@
+// The reshaping, skin-smoothing and relighting stages without a backend (rows in parallel, work confined to
+// where the field, the mask or a face region can change a pixel) against their plain whole-frame forms, byte
+// for byte, on random frames, masks and fields: in the middle, touching each frame edge, all zero, covering
+// the whole frame, and with a stray NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "core/pipeline/Morph.h"
+#include "core/pipeline/Relight.h"
+#include "core/pipeline/Retouch.h"
+#include "support/RandomPlanes.h"
+
+using namespace Quorvel::Core;
+using namespace Quorvel::Core::Pipeline;
+using Imaging::RgbImage;
+using namespace QuorvelTest;
+
+namespace {
+
+// Frames and grids whose sides are no multiple of any vector width; the wide one takes the base blur's
+// coarse grid.
+struct FrameSize {
+  int w, h;
+};
+constexpr FrameSize kFrames[] = {{61, 47}, {487, 29}};
+
+// A gw x gh displacement field of up to `amount` frame widths where the mask case puts its blob.
+std::vector<double> Field(const MaskCase& m, int gw, int gh, double amount, uint32_t seed) {
+  const std::vector<float> w = Mask(m, gw, gh, seed);
+  std::vector<double> field(size_t(gw) * gh * 2);
+  for (size_t i = 0; i < w.size(); ++i) {
+    field[2 * i] = amount * w[i];
+    field[2 * i + 1] = -0.6 * amount * w[i];
+  }
+  return field;
+}
+
+// White squares of side `side` on a black frame, one every `step` pixels each way.
+RgbImage Dots(int w, int h, int side = 1, int step = 5) {
+  std::vector<uint8_t> px(size_t(w) * h * 3, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (y % step >= side || x % step >= side) continue;
+      for (int c = 0; c < 3; ++c) px[(size_t(y) * w + x) * 3 + c] = 255;
+    }
+  }
+  return RgbImage(w, h, std::move(px));
+}
+
+}  // namespace
+
+TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
+  // A weak, a mild, a full and an overdriven strength, and strengths that must fall back to the whole
+  // frame.
+  const double strengths[] = {0.05, 0.35, 1.0, 4.0, HUGE_VAL, std::numeric_limits<double>::quiet_NaN()};
+  // Each mask as it is and faint, with values about the size below which a pixel keeps its byte.
+  const float scales[] = {1.0f, 0.01f};
+  ScratchPlanes planes = PoisonedPlanes();
+  uint32_t seed = 7;
+  for (const FrameSize f : kFrames) {
+    for (const MaskCase& m : kMasks) {
+      for (const float scale : scales) {
+        // Faint masks on white dots over black, where the band is nearly as large as it gets.
+        const RgbImage img = scale < 1 ? Dots(f.w, f.h) : Noise(f.w, f.h, seed++);
+        const int n = 23;  // the mask's own grid, laid over the whole frame
+        std::vector<float> mask = Mask(m, n, n, seed++);
+        for (float& v : mask) v *= scale;
+        for (const double k : strengths) {
+          const RgbImage want = Retouch::ApplyReference(img, mask, n, k);
+          EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k, nullptr, &planes), want))
+              << f.w << "x" << f.h << " " << m.name << " scale " << scale << " k " << k;
+          EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), want)) << m.name << " k " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, RetouchSkipsOnlyPixelsItCannotChange) {
+  // Flat masks whose value times the strength is worth a fraction of a byte: small white squares on
+  // black make the band nearly 1, so from about 0.6 of a byte the squares' edges change and the fast path
+  // must not take them for pixels it may copy.
+  const double bytesWorth[] = {0.3, 0.45, 0.6, 0.75, 1.0, 1.5};
+  const int n = 23;
+  for (const FrameSize f : kFrames) {
+    const RgbImage img = Dots(f.w, f.h, 5, 23);
+    for (const double worth : bytesWorth) {
+      for (const double k : {0.4, 1.0}) {
+        const std::vector<float> mask(size_t(n) * n, float(worth / (255 * k)));
+        EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), Retouch::ApplyReference(img, mask, n, k)))
+            << f.w << "x" << f.h << " worth " << worth << " k " << k;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, RetouchBaseBlurEqualsThePlainLoops) {
+  uint32_t seed = 3;
+  for (const FrameSize f : kFrames) {
+    for (const int channels : {1, 3}) {
+      std::vector<double> data(size_t(f.w) * f.h * channels);
+      for (double& v : data) v = Next(seed) / 16777216.0;
+      for (const double sigma : {0.0, 4.0, 19.5}) {
+        EXPECT_EQ(Retouch::BaseBlurFast(data, f.w, f.h, channels, sigma),
+                  Retouch::BaseBlurFastReference(data, f.w, f.h, channels, sigma))
+            << f.w << "x" << f.h << " channels " << channels << " sigma " << sigma;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, WarpEqualsTheWholeFrame) {
+  // Small and large displacements; a field that moves nothing leaves every byte as the resampling gives it.
+  const double amounts[] = {0.004, 0.08, -0.3};
+  uint32_t seed = 21;
+  for (const FrameSize f : kFrames) {
+    const int gw = Morph::FieldSide(f.w), gh = Morph::FieldSide(f.h);
+    for (const MaskCase& m : kMasks) {
+      const RgbImage img = Noise(f.w, f.h, seed++);
+      for (const double a : amounts) {
+        const std::vector<double> field = Field(m, gw, gh, a, seed++);
+        EXPECT_TRUE(
+            SameBytes(Morph::Warp(img, field, gw, gh, nullptr), Morph::WarpReference(img, field, gw, gh)))
+            << f.w << "x" << f.h << " " << m.name << " amount " << a;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, ReshapeEqualsTheWholeFrameFromFrameToFrame) {
+  // Two triangles over part of the face, their points moved by random offsets, and a neck lift below a
+  // chin line; the running field carries the first frame's field into a second frame that has none.
+  const std::vector<MeshPoint> points = {{0.30, 0.25}, {0.62, 0.31}, {0.41, 0.66}, {0.70, 0.72}};
+  const std::vector<uint16_t> triangles = {0, 1, 2, 1, 3, 2};
+  const Morph::NeckParams necks[] = {{0.7, 0.5, 0.03, 0.4, 0.2, 0.2}, {0.7, 0.5, 0, 0, 0, 0}};
+  uint32_t seed = 41;
+  for (const FrameSize f : kFrames) {
+    for (const MaskCase& m : kMasks) {
+      std::vector<MorphOffset> offsets(points.size());
+      for (MorphOffset& o : offsets) {
+        o.Dx = (Next(seed) / 16777216.0 - 0.5) * 0.08;
+        o.Dy = (Next(seed) / 16777216.0 - 0.5) * 0.08;
+      }
+      const int n = 16;
+      const std::vector<float> neckMask = Mask(m, n, n, seed++);
+      for (const Morph::NeckParams& neck : necks) {
+        Morph::FieldEma fastEma(0.25), plainEma(0.25);
+        ScratchPlanes planes = PoisonedPlanes();
+        for (int frame = 0; frame < 2; ++frame) {
+          const RgbImage img = Noise(f.w, f.h, seed++);
+          const std::span<const uint16_t> tri =
+              frame == 0 ? std::span<const uint16_t>(triangles) : std::span<const uint16_t>();
+          const RgbImage want =
+              Morph::ApplyReference(img, points, offsets, tri, neckMask, n, neck, &plainEma);
+          const RgbImage got =
+              Morph::Apply(img, points, offsets, tri, neckMask, n, neck, nullptr, &fastEma, &planes);
+          EXPECT_TRUE(SameBytes(got, want)) << f.w << "x" << f.h << " " << m.name << " frame " << frame;
+          if (neck.RampLength == 0) {
+            // No lift: the form without a neck mask builds the same field.
+            Morph::FieldEma once(0.25);
+            Morph::FieldEma onceAgain(0.25);
+            EXPECT_TRUE(
+                SameBytes(Morph::Apply(img, points, offsets, tri, nullptr, &once, &planes),
+                          Morph::ApplyReference(img, points, offsets, tri, neckMask, n, neck, &onceAgain)))
+                << m.name << " frame " << frame;
+          }
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// A face of eye distance s with its irises at (cx -+ s/2, cy), mouth and nose below them.
+Detect::FaceAnchors FaceAt(double cx, double cy, double s) {
+  Detect::FaceAnchors a;
+  a.IrisAX = cx - s / 2;
+  a.IrisBX = cx + s / 2;
+  a.IrisAY = a.IrisBY = cy;
+  a.NoseTipX = cx;
+  a.NoseTipY = cy + 0.5 * s;
+  a.MouthCornerAX = cx - 0.3 * s;
+  a.MouthCornerBX = cx + 0.3 * s;
+  a.MouthCornerAY = a.MouthCornerBY = cy + 0.9 * s;
+  a.EyeMidX = cx;
+  a.EyeTopY = cy - 0.55 * s;
+  a.EyeDist = s;
+  a.MouthMinX = cx - 0.3 * s;
+  a.MouthMaxX = cx + 0.3 * s;
+  a.MouthMinY = cy + 0.8 * s;
+  a.MouthMaxY = cy + 1.0 * s;
+  a.Valid = true;
+  return a;
+}
+
+}  // namespace
+
+TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
+  struct FaceCase {
+    const char* name;
+    double cx, cy, s;
+  };
+  // Faces in the middle, over each frame edge, small, of no size (regions of zero radius) and at NaN.
+  const FaceCase faces[] = {{"middle", 0.5, 0.4, 0.3},       {"left edge", 0.02, 0.5, 0.35},
+                            {"right edge", 0.97, 0.3, 0.3},  {"top edge", 0.5, 0.0, 0.4},
+                            {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
+                            {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
+  struct Sliders {
+    double underEye, fold, eyes, teeth, warmth, relight, hairTone, hairColour;
+  };
+  // Every face step with a grade each way; one step at a time with a neutral grade; the grade alone; an
+  // infinite fold strength, which acts on every pixel.
+  const Sliders sliders[] = {
+      {0.8, 0.6, 0.5, 0.7, 0.8, 0.3, 0.6, 0.5},  {0.5, 0.4, 0.3, 0.9, 0.2, 0.9, 0.0, 0.8},
+      {0.0, 0.7, 0.0, 0.0, 0.5, 0.5, 0.7, 0.0},  {0.0, 0.0, 0.0, 0.6, 0.5, 0.5, 0.0, 0.0},
+      {0.0, 0.0, 0.0, 0.0, 0.65, 0.4, 0.0, 0.0}, {0.3, HUGE_VAL, 0.0, 0.0, 0.5, 0.5, 0.0, 0.0}};
+  uint32_t seed = 61;
+  for (const FrameSize f : kFrames) {
+    for (size_t i = 0; i < std::size(faces); ++i) {
+      const FaceCase& fc = faces[i];
+      const MaskCase& m = kMasks[i % std::size(kMasks)];
+      const RgbImage img = Noise(f.w, f.h, seed++);
+      const int hairDim = 19, skinDim = 13;
+      const std::vector<float> hair = Mask(m, hairDim, hairDim, seed++);
+      const std::vector<float> skin = Mask(kMasks[(i + 3) % std::size(kMasks)], skinDim, skinDim, seed++);
+      const Detect::FaceAnchors anchors = FaceAt(fc.cx, fc.cy, fc.s);
+      for (const Sliders& sl : sliders) {
+        Parameters::ParameterBundle b;
+        b.UnderEye = sl.underEye;
+        b.FoldSoften = sl.fold;
+        b.EyeBrighten = sl.eyes;
+        b.TeethWhiten = sl.teeth;
+        b.Warmth = sl.warmth;
+        b.Relight = sl.relight;
+        b.HairTone = sl.hairTone;
+        b.HairColorAmt = sl.hairColour;
+        b.HairColorR = 0.6;
+        b.HairColorG = 0.3;
+        b.HairColorB = 0.2;
+        for (const bool withSkin : {false, true}) {
+          const Relight::Mask skinMask = withSkin ? Relight::Mask(skin) : std::nullopt;
+          const Relight::Gates gates = Relight::GatesFor(anchors, b, true);
+          const Relight::EyeStatistics stats = Relight::Statistics(img, anchors);
+          const RgbImage want = Relight::ApplyOnProcessorReference(img, anchors, b, gates, hair, hairDim,
+                                                                   skinMask, skinDim, stats);
+          const RgbImage got =
+              Relight::ApplyOnProcessor(img, anchors, b, gates, hair, hairDim, skinMask, skinDim, stats);
+          EXPECT_TRUE(SameBytes(got, want)) << f.w << "x" << f.h << " face " << fc.name << " hair " << m.name
+                                            << " fold " << sl.fold << " skin " << withSkin;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, RelightLeavesOnlyHairItCannotChange) {
+  // Flat hair masks about the lower edge of the hair weights, with a strong tone and colour on random
+  // pixels: from a little above the edge the colour moves by bytes, and the fast path must not take
+  // those pixels for graded-only ones.
+  const float levels[] = {0.1f, 0.12f, 0.125f, 0.13f, 0.15f, 0.2f, 0.3f};
+  const int hairDim = 9;
+  uint32_t seed = 91;
+  for (const FrameSize f : kFrames) {
+    const RgbImage img = Noise(f.w, f.h, seed++);
+    for (const float level : levels) {
+      const std::vector<float> hair(size_t(hairDim) * hairDim, level);
+      Parameters::ParameterBundle b;
+      b.HairTone = 1;
+      b.HairColorAmt = 1;
+      b.HairColorR = 0.9;
+      b.HairColorG = 0.1;
+      b.HairColorB = 0.5;
+      const Detect::FaceAnchors none;
+      const Relight::Gates gates = Relight::GatesFor(none, b, true);
+      const Relight::EyeStatistics stats{};
+      EXPECT_TRUE(SameBytes(
+          Relight::ApplyOnProcessor(img, none, b, gates, hair, hairDim, std::nullopt, 0, stats),
+          Relight::ApplyOnProcessorReference(img, none, b, gates, hair, hairDim, std::nullopt, 0, stats)))
+          << f.w << "x" << f.h << " level " << level;
+    }
+  }
+}
