@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/Morph.h"
 
@@ -10,14 +11,6 @@ namespace Quorvel::Core::Pipeline {
 using Imaging::RgbImage;
 
 namespace {
-
-// A tap index clamped into [0, n - 1] in double, so that no NaN or huge coordinate reaches the integer
-// conversion; NaN takes tap 0 and its value stays NaN through the unclamped fraction.
-size_t ClampTap(double i, int32_t n) {
-  if (!(i > 0)) return 0;
-  if (i > n - 1) return static_cast<size_t>(n - 1);
-  return static_cast<size_t>(i);
-}
 
 void CheckGrid(int32_t w, int32_t h, const char* what) {
   if (w < 1 || h < 1) {
@@ -33,18 +26,15 @@ struct Taps {
 };
 
 Taps TapsAt(double fx, double fy, int32_t w, int32_t h) {
-  const double x0 = std::floor(fx), y0 = std::floor(fy);
-  const size_t c0 = ClampTap(x0, w), c1 = ClampTap(x0 + 1, w);
-  const size_t r0 = ClampTap(y0, h) * static_cast<size_t>(w),
-               r1 = ClampTap(y0 + 1, h) * static_cast<size_t>(w);
-  return {r0 + c0, r0 + c1, r1 + c0, r1 + c1, fx - x0, fy - y0};
+  const BilinearTaps::Axis x(fx, w), y(fy, h);
+  const size_t r0 = y.i0 * static_cast<size_t>(w), r1 = y.i1 * static_cast<size_t>(w);
+  return {r0 + x.i0, r0 + x.i1, r1 + x.i0, r1 + x.i1, x.f, y.f};
 }
 
 template <class T>
 double Blend(const Taps& t, const T* p, size_t stride, size_t channel) {
-  const double t00 = p[t.i00 * stride + channel], t10 = p[t.i10 * stride + channel];
-  const double t01 = p[t.i01 * stride + channel], t11 = p[t.i11 * stride + channel];
-  return t00 * (1 - t.a) * (1 - t.b) + t10 * t.a * (1 - t.b) + t01 * (1 - t.a) * t.b + t11 * t.a * t.b;
+  return BilinearTaps::Mix(p[t.i00 * stride + channel], p[t.i10 * stride + channel],
+                           p[t.i01 * stride + channel], p[t.i11 * stride + channel], t.a, t.b);
 }
 
 // The samplers without their checks, for the warp's loop once it has checked its inputs.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <string>
 
 #include "core/errors/Exceptions.h"
 #include "support/Expect.h"
@@ -325,4 +326,67 @@ TEST(MorphOffsets, Mean5AndGeometry) {
   EXPECT_THROW(MorphOffsets::Geometry(p), IndexOutOfRangeError);
   EXPECT_THROW(MorphOffsets::Mean5(p, 473), IndexOutOfRangeError);
   EXPECT_THROW(MorphOffsets::Mean5(p, -1), IndexOutOfRangeError);
+}
+
+// A tilted face whose point 168 lies off the midpoint of the irises: iris A at (0.375, 0.25) and B at
+// (0.5625, 0.5) are 0.3125 apart (a 3-4-5 triangle, neither axis alone gives it); point 168 at (0.25, 0.125)
+// puts the centre line at (0.25 + 0.46875)/2 = 0.359375, and the chin 152 at (0.46875, 0.875) the middle
+// height at 0.5.
+TEST(MorphOffsets, TiltedFaceMeasuresByEyeDistanceCentreLineAndMiddleHeight) {
+  auto face = [] {
+    std::vector<MeshPoint> p(478, MeshPoint{0.0625, 0.0625});
+    const double ring[5][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (int i = 0; i < 5; ++i) {
+      p[468 + i] = {0.375 + ring[i][0] / 64, 0.25 + ring[i][1] / 64};
+      p[473 + i] = {0.5625 + ring[i][0] / 64, 0.5 + ring[i][1] / 64};
+    }
+    p[168] = {0.25, 0.125};
+    p[152] = {0.46875, 0.875};
+    return p;
+  };
+  const double cx = 0.359375, rNose = 0.62 * 0.3125, rChin = 0.7 * 0.3125;
+  // Just inside the rim: q = 0.99, s = 0.01, w = 1e-4 * 2.98 * amount.
+  const double rimWeight = 0.01 * 0.01 * (3 - 0.02);
+  const std::vector<SliderCase> cases = {
+      {"FaceSlim",
+       [](ParameterBundle& b) { b.FaceSlim = 1; },
+       {{10, {cx, 0.3}, 0, 0},
+        {11, {0.859375, 0.7}, -0.07, 0},
+        {168, {0.25, 0.125}, 0.14 * 0.109375, 0},
+        {152, {0.46875, 0.875}, -0.14 * 0.109375, 0},
+        {0, {0.0625, 0.0625}, 0.14 * 0.296875, 0}}},
+      {"NoseWidth",
+       [](ParameterBundle& b) { b.NoseWidth = 1; },
+       {{4, {0.609375, 0.625}, -0.25 * 1.05, 0},
+        {200, {0.609375, 0.625 + 0.99 * rNose}, -0.25 * 1.05 * rimWeight, 0},
+        {201, {0.609375, 0.625 - 1.01 * rNose}, 0, 0}}},
+      {"Chin",
+       [](ParameterBundle& b) { b.Chin = 1; },
+       {{152, {0.46875, 0.875}, 0, -0.375 * 0.78},
+        {200, {0.46875 + rChin / 2, 0.875}, 0, -0.375 * 0.39},
+        {201, {0.46875 - 0.99 * rChin, 0.875}, 0, -0.375 * 0.78 * rimWeight}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MeshPoint> p = face();
+    for (const auto& probe : c.probes) p[probe.index] = probe.at;
+    ParameterBundle b;
+    c.set(b);
+    const auto o = MorphOffsets::Accumulate(p, b);
+    ASSERT_TRUE(o);
+    if (std::string(c.name) == "FaceSlim") {
+      // No region: every point moves by 0.14 of its distance from the centre line.
+      for (int i = 0; i < 468; ++i) {
+        EXPECT_NEAR((*o)[i].Dx, 0.14 * (cx - p[i].X), 1e-15) << i;
+        EXPECT_EQ((*o)[i].Dy, 0) << i;
+      }
+      for (const auto& probe : c.probes) EXPECT_NEAR((*o)[probe.index].Dx, probe.dx, 1e-15) << probe.index;
+      continue;
+    }
+    ExpectOnly(*o, c.probes);
+  }
+  const auto g = MorphOffsets::Geometry(face());
+  EXPECT_DOUBLE_EQ(g.EyeDistance, 0.3125);
+  EXPECT_DOUBLE_EQ(g.CentreX, cx);
+  EXPECT_EQ(g.ChinY, 0.875);
 }

@@ -374,3 +374,26 @@ TEST(Morph, ApplyWithTheNeckLiftsOnlyBelowTheChin) {
   }
   EXPECT_NE(*out.Pixels(), *img.Pixels());
 }
+
+TEST(Morph, RasteriseScalesEachAxisByItsOwnFieldSide) {
+  // An 8x4 field; the triangle's corners scale to the cells (1.25, 0.75), (5.25, 0.75) and (1.25, 2.75):
+  // legs of 4 cells across and 2 down, starting inside a cell, so the cells of column 1 and row 1 whose
+  // centres lie past the corner are covered. Offsets (0, 0), (1, 0), (0, 1) make dx the share along the
+  // first leg and dy along the second.
+  std::vector<MeshPoint> p = {{1.25 / 8, 0.75 / 4}, {5.25 / 8, 0.75 / 4}, {1.25 / 8, 2.75 / 4}};
+  const std::vector<MorphOffset> o = {{0, 0}, {1, 0}, {0, 1}};
+  const std::vector<double> f = Morph::Rasterise(p, o, std::vector<uint16_t>{0, 1, 2}, 8, 4);
+  ASSERT_EQ(f.size(), 64u);
+  int covered = 0;
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 8; ++k) {
+      const double a = (k + 0.5 - 1.25) / 4, b = (j + 0.5 - 0.75) / 2;
+      const bool inside = a >= 0 && b >= 0 && a + b <= 1;
+      covered += inside;
+      const size_t at = size_t(j * 8 + k) * 2;
+      EXPECT_NEAR(f[at], inside ? a : 0, 1e-15) << k << "," << j;
+      EXPECT_NEAR(f[at + 1], inside ? b : 0, 1e-15) << k << "," << j;
+    }
+  }
+  EXPECT_EQ(covered, 4);  // (1, 1), (2, 1), (3, 1) and (1, 2)
+}

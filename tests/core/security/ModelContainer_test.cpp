@@ -16,6 +16,7 @@
 #include "core/security/EncryptedModelLoader.h"
 #include "core/security/ModelCipher.h"
 #include "support/Expect.h"
+#include "support/FifoUnblocker.h"
 #include "support/ModelFiles.h"
 #include "support/ScopedSettings.h"
 
@@ -225,33 +226,6 @@ TEST_F(ModelLoaderTest, UnreadableKeyFileFailsWithoutShowingAnyKey) {
   EXPECT_NE(message.find("absent-key"), std::string::npos);
 }
 
-// Opens the FIFO for writing once, some time after the test began, if the reader is still stuck in its
-// open: a reader that blocks then sees an empty file instead of hanging the suite.
-class FifoUnblocker {
- public:
-  explicit FifoUnblocker(std::string path)
-      : path_(std::move(path)), thread_([this] {
-          for (int i = 0; i < 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          if (done_) return;
-          needed_ = true;
-          const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-          if (fd >= 0) ::close(fd);
-        }) {}
-  ~FifoUnblocker() { Finish(); }
-  // Waits for the helper; true when the open had blocked and needed it.
-  bool Finish() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    return needed_;
-  }
-
- private:
-  std::string path_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> needed_{false};
-  std::thread thread_;
-};
-
 // A FIFO would block the open forever and a device never ends: only regular files are read.
 TEST_F(ModelLoaderTest, OnlyRegularFilesAreRead) {
   const std::string fifo = (dir_ / "fifo.onnx").string();
@@ -259,14 +233,14 @@ TEST_F(ModelLoaderTest, OnlyRegularFilesAreRead) {
   const std::string device = (dir_ / "device.onnx").string();
   std::filesystem::create_symlink("/dev/null", device);
   for (const std::string& path : {fifo, device}) {
-    FifoUnblocker unblock(fifo);
+    QuorvelTest::FifoUnblocker unblock(fifo, O_WRONLY);
     EXPECT_EQ(MessageOf<SystemError>([&] { EncryptedModelLoader::LoadBytes(path, {}); }),
               path + ": not a regular file");
     EXPECT_FALSE(unblock.Finish()) << "the open blocked";
   }
   settings_.Set(BuildSecretKeyProvider::kKeyVariable, std::nullopt);
   settings_.Set(BuildSecretKeyProvider::kKeyFileVariable, fifo);
-  FifoUnblocker unblock(fifo);
+  QuorvelTest::FifoUnblocker unblock(fifo, O_WRONLY);
   const std::string message = MessageOf<SystemError>([] { BuildSecretKeyProvider::GetKey(); });
   EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
   EXPECT_FALSE(unblock.Finish()) << "the open blocked";

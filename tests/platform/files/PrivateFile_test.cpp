@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/FifoUnblocker.h"
 #include "support/ModelFiles.h"
 
 namespace {
@@ -31,33 +32,6 @@ std::string Read(const fs::path& path) {
   s << f.rdbuf();
   return s.str();
 }
-
-// Opens a FIFO for reading once, some time after the test began, if the writer is still stuck in its
-// open: a writer that blocks then goes on instead of hanging the suite.
-class FifoUnblocker {
- public:
-  explicit FifoUnblocker(fs::path path)
-      : path_(std::move(path)), thread_([this] {
-          for (int i = 0; i < 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          if (done_) return;
-          needed_ = true;
-          const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-          if (fd >= 0) ::close(fd);
-        }) {}
-  ~FifoUnblocker() { Finish(); }
-  // Waits for the helper; true when the open had blocked and needed it.
-  bool Finish() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    return needed_;
-  }
-
- private:
-  fs::path path_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> needed_{false};
-  std::thread thread_;
-};
 
 // What another user could plant where an error file goes; each must be refused and left as it was.
 TEST(PrivateFile, RefusesWhatOthersCouldPlant) {
@@ -84,7 +58,7 @@ TEST(PrivateFile, RefusesWhatOthersCouldPlant) {
     std::ofstream(victim, std::ios::binary) << "precious";
     const fs::path target = dir / "quorvel_init_error.txt";
     c.plant(target);
-    FifoUnblocker unblock(target);
+    QuorvelTest::FifoUnblocker unblock(target, O_RDONLY);
     EXPECT_THROW(WritePrivateFile(target, "error text"), std::system_error);
     EXPECT_FALSE(unblock.Finish()) << "the open blocked";
     EXPECT_EQ(Read(victim), "precious");
