@@ -12,7 +12,7 @@ namespace Quorvel::Windows::Shaders {
 struct GaussianBlurTileShader {
   // As in the shader.
   static constexpr int32_t kMaxRadius = 480;
-  static constexpr int32_t kPerThread = 4;
+  static constexpr int32_t kPerThread = 16;
   static constexpr int32_t kSegment = 64 * kPerThread;
 
   struct Parameters {

@@ -50,8 +50,9 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b, size_t& 
 
 TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
   Gpu::Device& device = Gpu::Device::Default();
-  const Case cases[] = {{1, 1, 1, 0},   {1, 1, 3, 4},   {67, 5, 3, 9},    {5, 131, 1, 9},   {64, 64, 2, 1},
-                        {30, 7, 1, 70}, {7, 30, 3, 70}, {200, 3, 1, 135}, {3, 150, 1, 480}, {129, 65, 3, 32}};
+  const Case cases[] = {{1, 1, 1, 0},     {1, 1, 3, 4},     {67, 5, 3, 9},   {5, 131, 1, 9},
+                        {64, 64, 2, 1},   {30, 7, 1, 70},   {7, 30, 3, 70},  {200, 3, 1, 135},
+                        {3, 150, 1, 480}, {129, 65, 3, 32}, {1100, 2, 1, 9}, {2, 2090, 3, 70}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     const std::vector<float> kernel = Weights(c.r);
