@@ -50,6 +50,18 @@ BENCHMARK(BM_Blur)
     ->Args({1, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
 
+// One-channel blur of a whole frame with a wide reach, as the under-eye donor blur does (sigma 28, 169 taps).
+void BM_BlurWide(benchmark::State& state) {
+  const int w = int(state.range(1)), h = int(state.range(2));
+  const RgbImage f = Frame(w, h);
+  std::vector<double> data(size_t(w) * h);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = f.Bytes()[i * 3];
+  D3DComputeBackend* gpu = Gpu(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(GaussianBlur::Blur(data, w, h, 1, 28.0, gpu));
+  Label(state);
+}
+BENCHMARK(BM_BlurWide)->Args({0, 1280, 720})->Args({1, 1280, 720})->Unit(benchmark::kMillisecond);
+
 // A rotated and scaled resampling of a whole frame into a frame of the same size (the frame stays uploaded
 // between calls, as it does within one frame step).
 void BM_AffineWarp(benchmark::State& state) {

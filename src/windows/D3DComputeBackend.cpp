@@ -123,22 +123,12 @@ std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, i
   weights->Upload(kernel);
   input->Upload(src);
 
-  Shaders::GaussianBlurShader horizontal{weights.Get(), input.Get(), tmp.Get(), {}};
-  horizontal.parameters.width = width;
-  horizontal.parameters.height = height;
-  horizontal.parameters.channels = channels;
-  horizontal.parameters.r = static_cast<int32_t>(kernel.size() / 2);
-  horizontal.parameters.dx = 1;
-  horizontal.parameters.dy = 0;
-  Shaders::GaussianBlurShader vertical{weights.Get(), tmp.Get(), dst.Get(), horizontal.parameters};
-  vertical.parameters.dx = 0;
-  vertical.parameters.dy = 1;
-
+  const auto r = static_cast<int32_t>(kernel.size() / 2);
   // Both passes in one submission, the second reading what the first wrote.
   Gpu::ComputeContext context(device_);
-  Shaders::Record(context, horizontal, count);
+  Shaders::RecordBlurPass(context, weights.Get(), input.Get(), tmp.Get(), width, height, channels, r, true);
   context.Barrier(tmp.Get());
-  Shaders::Record(context, vertical, count);
+  Shaders::RecordBlurPass(context, weights.Get(), tmp.Get(), dst.Get(), width, height, channels, r, false);
   context.Submit();
   return dst->ReadFloats();
 }

@@ -49,19 +49,11 @@ struct Recorder {
   // The separable blur of src (channels interleaved) into dst through tmp, with a barrier after each pass.
   void Blur(const Gpu::Buffer& kernel, const Gpu::Buffer& src, const Gpu::Buffer& tmp, const Gpu::Buffer& dst,
             int32_t channels) {
-    const int64_t count = static_cast<int64_t>(w) * h * channels;
-    Shaders::GaussianBlurShader pass{kernel, src, tmp, {}};
-    pass.parameters.width = w;
-    pass.parameters.height = h;
-    pass.parameters.channels = channels;
-    pass.parameters.r = static_cast<int32_t>((kernel.Length() - 1) / 2);
-    pass.parameters.dx = 1;
-    pass.parameters.dy = 0;
-    Pass(context, pass, count, tmp);
-    Shaders::GaussianBlurShader second{kernel, tmp, dst, pass.parameters};
-    second.parameters.dx = 0;
-    second.parameters.dy = 1;
-    Pass(context, second, count, dst);
+    const auto r = static_cast<int32_t>((kernel.Length() - 1) / 2);
+    Shaders::RecordBlurPass(context, kernel, src, tmp, w, h, channels, r, true);
+    context.Barrier(tmp);
+    Shaders::RecordBlurPass(context, kernel, tmp, dst, w, h, channels, r, false);
+    context.Barrier(dst);
   }
 };
 

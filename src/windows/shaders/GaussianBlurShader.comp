@@ -4,17 +4,23 @@
 // with (0, 1). Edges clamp; the weights come normalised, 2r + 1 of them.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer WeightsBuffer { float weights[]; };
-layout(std430, set = 0, binding = 1) readonly buffer SrcBuffer { float src[]; };
-layout(std430, set = 0, binding = 2) writeonly buffer DstBuffer { float dst[]; };
+layout(std430, set = 0, binding = 0) readonly buffer WeightsBuffer {
+  float weights[];
+};
+layout(std430, set = 0, binding = 1) readonly buffer SrcBuffer {
+  float src[];
+};
+layout(std430, set = 0, binding = 2) writeonly buffer DstBuffer {
+  float dst[];
+};
 
 QUORVEL_PARAMETERS_BEGIN
-  int width;
-  int height;
-  int channels;
-  int r;
-  int dx;
-  int dy;
+int width;
+int height;
+int channels;
+int r;
+int dx;
+int dy;
 QUORVEL_PARAMETERS_END
 
 void main() {

@@ -1,0 +1,112 @@
+// The blur pass through workgroup memory must give the plain pass's result bit for bit: the same taps in the
+// same order, edges clamped at the line's ends, for rows and columns, lines shorter and longer than a group,
+// reaches wider than the line, and every channel of an interleaved plane.
+#include "windows/shaders/GaussianBlurTileShader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "windows/D3DComputeBackend.h"
+#include "windows/shaders/GaussianBlurShader.h"
+
+namespace {
+
+namespace Gpu = Quorvel::Platform::Gpu;
+using Quorvel::Windows::D3DComputeBackend;
+using Quorvel::Windows::Shaders::GaussianBlurShader;
+using Quorvel::Windows::Shaders::GaussianBlurTileShader;
+using Quorvel::Windows::Shaders::RecordBlurPass;
+
+struct Case {
+  int32_t w, h, channels, r;
+};
+
+// Values of every magnitude and sign, so that a tap taken from the wrong place or in another order shows.
+std::vector<float> Plane(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-6, 8);
+  std::vector<float> v(n);
+  for (float& x : v) x = std::ldexp(mantissa(rng), exponent(rng));
+  return v;
+}
+
+// Normalised weights of 2r + 1 unequal taps.
+std::vector<float> Weights(int32_t r) {
+  if (r == 0) return {1.0f};
+  return D3DComputeBackend::Kernel(r / 3.0 - 0.05);
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b, size_t& at) {
+  for (at = 0; at < a.size(); ++at) {
+    if (std::memcmp(&a[at], &b[at], sizeof(float)) != 0) return false;
+  }
+  return a.size() == b.size();
+}
+
+TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
+  Gpu::Device& device = Gpu::Device::Default();
+  const Case cases[] = {{1, 1, 1, 0},     {1, 1, 3, 4},     {67, 5, 3, 9},   {5, 131, 1, 9},
+                        {64, 64, 2, 1},   {30, 7, 1, 70},   {7, 30, 3, 70},  {200, 3, 1, 135},
+                        {3, 150, 1, 480}, {129, 65, 3, 32}, {1100, 2, 1, 9}, {2, 2090, 3, 70}};
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    const std::vector<float> kernel = Weights(c.r);
+    ASSERT_EQ(kernel.size(), size_t(2 * c.r + 1));
+    const int64_t count = int64_t(c.w) * c.h * c.channels;
+    const std::vector<float> values = Plane(size_t(count), seed++);
+    Gpu::Buffer weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, kernel);
+    Gpu::Buffer src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite, values);
+    for (const bool horizontal : {true, false}) {
+      Gpu::Buffer plainOut(device, Gpu::BufferAccess::ReadWrite, count);
+      Gpu::Buffer tiledOut(device, Gpu::BufferAccess::ReadWrite, count);
+      GaussianBlurShader plain{weights, src, plainOut, {}};
+      plain.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1};
+      Quorvel::Windows::Shaders::DispatchOnce(device, plain, count);
+      GaussianBlurTileShader tiled{weights, src, tiledOut, {}};
+      tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
+      Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
+
+      size_t at = 0;
+      EXPECT_TRUE(SameBits(plainOut.ReadFloats(), tiledOut.ReadFloats(), at))
+          << c.w << "x" << c.h << "x" << c.channels << " r " << c.r << (horizontal ? " rows" : " columns")
+          << ": first difference at element " << at;
+    }
+  }
+}
+
+// Beyond the tile's reach the recorded pass is the plain one, and it still blurs: a constant plane stays
+// constant and a single spike spreads along the pass's direction only.
+TEST(D3DComputeTiledBlur, WideReachFallsBackToThePlainPass) {
+  Gpu::Device& device = Gpu::Device::Default();
+  const int32_t r = GaussianBlurTileShader::kMaxRadius + 3;
+  const int32_t w = 2 * r + 5, h = 3;
+  const std::vector<float> kernel = Weights(r);
+  std::vector<float> values(size_t(w) * h, 0.0f);
+  values[size_t(w) + w / 2] = 1.0f;
+  Gpu::Buffer weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, kernel);
+  Gpu::Buffer src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite, values);
+  Gpu::Buffer recorded(device, Gpu::BufferAccess::ReadWrite, int64_t(w) * h);
+  Gpu::Buffer plainOut(device, Gpu::BufferAccess::ReadWrite, int64_t(w) * h);
+  {
+    Gpu::ComputeContext context(device);
+    RecordBlurPass(context, weights, src, recorded, w, h, 1, r, true);
+    context.Submit();
+  }
+  GaussianBlurShader plain{weights, src, plainOut, {}};
+  plain.parameters = {{}, w, h, 1, r, 1, 0};
+  Quorvel::Windows::Shaders::DispatchOnce(device, plain, int64_t(w) * h);
+  const std::vector<float> out = recorded.ReadFloats();
+  size_t at = 0;
+  EXPECT_TRUE(SameBits(out, plainOut.ReadFloats(), at)) << at;
+  // The spike's row carries the kernel centred on it; the other rows stay 0.
+  EXPECT_EQ(out[size_t(w) + w / 2], kernel[size_t(r)]);
+  EXPECT_EQ(out[size_t(w) + w / 2 - r], kernel[0]);
+  for (int32_t x = 0; x < w; ++x) EXPECT_EQ(out[size_t(x)], 0.0f) << x;
+}
+
+}  // namespace
