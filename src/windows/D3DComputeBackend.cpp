@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "windows/HostConversions.h"
 #include "windows/shaders/AffineWarpShader.h"
 #include "windows/shaders/GaussianBlurShader.h"
 #include "windows/shaders/MaskEmaShader.h"
@@ -24,22 +25,6 @@ constexpr double kMaxRadius = 1 << 24;
 
 size_t Size(const PixelArray& pixels) {
   return pixels ? pixels->size() : 0;
-}
-
-// Bytes 0..255 widened to floats, straight into the buffer's memory.
-void UploadBytes(Gpu::Buffer& buffer, std::span<const uint8_t> bytes) {
-  std::span<float> dst = buffer.HostFloats();
-  std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dst.size()), dst.begin(),
-                 [](uint8_t v) { return static_cast<float>(v); });
-}
-
-// The low 8 bits of each int32 result; the shaders have clamped them to 0..255 already.
-std::vector<uint8_t> ReadBytes(const Gpu::Buffer& buffer) {
-  const std::span<const int32_t> src = buffer.HostInts();
-  std::vector<uint8_t> out(src.size());
-  std::transform(src.begin(), src.end(), out.begin(),
-                 [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
-  return out;
 }
 
 }  // namespace
