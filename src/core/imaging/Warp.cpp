@@ -78,14 +78,15 @@ RgbImage Resample(const RgbImage& src, int32_t w, int32_t h, Map map) {
   if (!out.empty()) {
     CheckSampleable(src);
     const uint8_t* p = src.Pixels()->data();
-    for (int32_t y = 0; y < h; ++y) {
+    // Output pixels are independent; rows run in parallel.
+    Parallel::ForEachRow(0, h, w, [&](int32_t y) {
       for (int32_t x = 0; x < w; ++x) {
         const auto [sx, sy] = map(x, y);
         CheckFinite(sx, sy);
         SampleInto(p, src.Width(), src.Height(), sx, sy,
                    &out[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3]);
       }
-    }
+    });
   }
   return RgbImage(w, h, std::move(out));
 }

@@ -7,6 +7,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/Warp.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/DeageComposite.h"
@@ -175,12 +176,12 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
   const RgbImage frameMask = Warp::ToFrameWithin(RgbImage(p, p, std::move(bytes)), shifted, w, h, rect);
   std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   const auto px = frameMask.Bytes();
-  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+  Parallel::ForEachRow(rect.y0, rect.y1, rect.Width(), [&](int32_t y) {
     for (int32_t x = rect.x0; x < rect.x1; ++x) {
       const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
       out[i] = static_cast<float>(px[i * 3]) / 255.0f;
     }
-  }
+  });
   return out;
 }
 

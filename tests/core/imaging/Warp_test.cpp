@@ -9,6 +9,7 @@
 #include "core/errors/Exceptions.h"
 #include "core/maths/FaceAlign.h"
 #include "support/FakeBackends.h"
+#include "support/RandomPlanes.h"
 
 using namespace Quorvel::Core::Imaging;
 using Quorvel::Core::ArgumentError;
@@ -214,4 +215,46 @@ TEST(Warp, BackendResultOfTheWrongLengthFails) {
   FakeComputeBackend gpu;
   gpu.bytesResult = [](const std::string&, size_t n) { return std::vector<uint8_t>(n - 1); };
   EXPECT_THROW(Warp::CropResize(frame, 0, 0, 8, 8, 4, &gpu), ArgumentError);
+}
+
+// The processor warps sample many rows at once; every pixel must still be the one-point sample of its own
+// source point, whatever the thread that wrote it. Sizes are odd and large enough to split into several
+// row chunks; the transforms reach past every edge of the source, so clamping is exercised too.
+TEST(Warp, ProcessorWarpsEqualOnePointSamples) {
+  const RgbImage src = QuorvelTest::Noise(203, 157, 7u);
+  struct Case {
+    const char* name;
+    Affine2D frameToCanonical;
+  };
+  const Case cases[] = {
+      {"rotated and scaled", FaceAlign::CanonicalTransform(60, 70, 140, 85, {96.5, 120}, {159.5, 120})},
+      {"shifted past the top left", Affine2D{1.3, 0.2, -0.1, 1.1, 40, 35}},
+      {"shrunk past the bottom right", Affine2D{0.4, 0, 0, 0.45, -90, -70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Affine2D& t = c.frameToCanonical;
+    const Affine2D inv = t.Inverted();
+    const RgbImage canon = Warp::ToCanonical(src, t, 259);
+    for (int y = 0; y < 259; ++y)
+      for (int x = 0; x < 259; ++x) {
+        const auto [sx, sy] = inv.Apply(x, y);
+        ASSERT_EQ(Px(canon, x, y), SampleAt(src, sx, sy)) << x << "," << y;
+      }
+    const RgbImage frame = Warp::ToFrame(src, t, 331, 173);
+    for (int y = 0; y < 173; ++y)
+      for (int x = 0; x < 331; ++x) {
+        const auto [sx, sy] = t.Apply(x, y);
+        ASSERT_EQ(Px(frame, x, y), SampleAt(src, sx, sy)) << x << "," << y;
+      }
+  }
+  const double x0 = -7.25, y0 = 3.5, x1 = 190.75, y1 = 170;
+  const int size = 227;
+  const RgbImage crop = Warp::CropResize(src, x0, y0, x1, y1, size);
+  for (int j = 0; j < size; ++j)
+    for (int i = 0; i < size; ++i) {
+      const double sx = ((i + 0.5) / size) * (x1 - x0) + x0 - 0.5;
+      const double sy = ((j + 0.5) / size) * (y1 - y0) + y0 - 0.5;
+      ASSERT_EQ(Px(crop, i, j), SampleAt(src, sx, sy)) << i << "," << j;
+    }
 }
