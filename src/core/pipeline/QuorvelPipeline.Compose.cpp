@@ -1,6 +1,7 @@
 // De-age compositing: strength curve, residual band boost, the choice of compositing mode from the
 // environment, the default composite and its two finishing passes, and the GPU finishing region.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -168,18 +169,26 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
       }
     }
   }
+  if (w < 0 || h < 0) {
+    throw ArgumentError("output size must not be negative, got " + std::to_string(w) + "x" +
+                        std::to_string(h));
+  }
   // An all-zero mask samples nothing.
   const Imaging::PixelRect rect =
       maxX < 0 ? Imaging::PixelRect{}
                : Warp::FrameBoundsOf(shifted, static_cast<double>(minX - 1), static_cast<double>(minY - 1),
                                      static_cast<double>(maxX + 1), static_cast<double>(maxY + 1), w, h);
-  const RgbImage frameMask = Warp::ToFrameWithin(RgbImage(p, p, std::move(bytes)), shifted, w, h, rect);
+  // Warp::ToFrameWithin's samples, taken one by one straight into the mask: no frame-sized image between.
+  const RgbImage paddedMask(p, p, std::move(bytes));
+  const Imaging::PixelRect within = rect.Grown(0, w, h);
   std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
-  const auto px = frameMask.Bytes();
-  Parallel::ForEachRow(rect.y0, rect.y1, rect.Width(), [&](int32_t y) {
-    for (int32_t x = rect.x0; x < rect.x1; ++x) {
-      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-      out[i] = static_cast<float>(px[i * 3]) / 255.0f;
+  Parallel::ForEachRow(within.y0, within.y1, within.Width(), [&](int32_t y) {
+    std::array<uint8_t, 3> sample{};
+    for (int32_t x = within.x0; x < within.x1; ++x) {
+      const auto [sx, sy] = shifted.Apply(x, y);
+      Warp::Sample(paddedMask, sx, sy, sample, 0);
+      out[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          static_cast<float>(sample[0]) / 255.0f;
     }
   });
   return out;
