@@ -6,6 +6,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/PlaneBounds.h"
 
@@ -95,10 +96,21 @@ RgbImage Morph::ApplyReference(const RgbImage& image, std::span<const MeshPoint>
   return ApplyField(image, std::move(field), gw, gh, nullptr, ema, nullptr, true);
 }
 
-std::vector<double> Morph::Rasterise(std::span<const MeshPoint> points, std::span<const MorphOffset> offsets,
-                                     std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
-  CheckFieldSize(gw, gh);
-  std::vector<double> field(FieldLength(gw, gh), 0.0);
+namespace {
+
+// One triangle in grid units, with the cells its bounding box covers.
+struct GridTriangle {
+  double px[3], py[3], area;
+  int32_t k0, k1, j0, j1;  // inclusive
+  const MorphOffset* o[3];
+};
+
+// The triangles in order, each checked against the points and offsets; those that can cover no cell are
+// left out.
+std::vector<GridTriangle> GridTriangles(std::span<const MeshPoint> points,
+                                        std::span<const MorphOffset> offsets,
+                                        std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
+  std::vector<GridTriangle> out;
   const size_t limit = std::min(points.size(), offsets.size());
   for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
     const size_t i[3] = {triangles[t], triangles[t + 1], triangles[t + 2]};
@@ -109,40 +121,80 @@ std::vector<double> Morph::Rasterise(std::span<const MeshPoint> points, std::spa
                                    std::to_string(offsets.size()) + " offsets given");
       }
     }
-    double px[3], py[3];
+    GridTriangle g{};
     bool finite = true;
     for (int c = 0; c < 3; ++c) {
-      px[c] = points[i[c]].X * gw;
-      py[c] = points[i[c]].Y * gh;
-      finite = finite && std::isfinite(px[c]) && std::isfinite(py[c]);
+      g.px[c] = points[i[c]].X * gw;
+      g.py[c] = points[i[c]].Y * gh;
+      finite = finite && std::isfinite(g.px[c]) && std::isfinite(g.py[c]);
     }
     // A point off every finite position covers no cell; it must not reach the integer bounds.
     if (!finite) continue;
-    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
-    if (std::abs(area) < 1e-12) continue;
+    const double* px = g.px;
+    const double* py = g.py;
+    g.area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+    if (std::abs(g.area) < 1e-12) continue;
 
     const double kmin = std::max(0.0, std::floor(std::min({px[0], px[1], px[2]})));
     const double kmax = std::min(gw - 1.0, std::ceil(std::max({px[0], px[1], px[2]})));
     const double jmin = std::max(0.0, std::floor(std::min({py[0], py[1], py[2]})));
     const double jmax = std::min(gh - 1.0, std::ceil(std::max({py[0], py[1], py[2]})));
     if (kmin > kmax || jmin > jmax) continue;
+    g.k0 = static_cast<int32_t>(kmin);
+    g.k1 = static_cast<int32_t>(kmax);
+    g.j0 = static_cast<int32_t>(jmin);
+    g.j1 = static_cast<int32_t>(jmax);
+    for (int c = 0; c < 3; ++c) g.o[c] = &offsets[i[c]];
+    out.push_back(g);
+  }
+  return out;
+}
 
-    const MorphOffset& o0 = offsets[i[0]];
-    const MorphOffset& o1 = offsets[i[1]];
-    const MorphOffset& o2 = offsets[i[2]];
-    for (auto j = static_cast<int32_t>(jmin); j <= static_cast<int32_t>(jmax); ++j) {
-      const double cy = j + 0.5;
-      for (auto k = static_cast<int32_t>(kmin); k <= static_cast<int32_t>(kmax); ++k) {
-        const double cx = k + 0.5;
-        const double b1 = ((cx - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (cy - py[0])) / area;
-        const double b2 = ((px[1] - px[0]) * (cy - py[0]) - (cx - px[0]) * (py[1] - py[0])) / area;
-        const double b0 = 1 - b1 - b2;
-        if (b0 < 0 || b1 < 0 || b2 < 0) continue;  // centres on an edge count as inside
-        const size_t at = (static_cast<size_t>(j) * static_cast<size_t>(gw) + static_cast<size_t>(k)) * 2;
-        field[at] = o0.Dx * b0 + o1.Dx * b1 + o2.Dx * b2;
-        field[at + 1] = o0.Dy * b0 + o1.Dy * b1 + o2.Dy * b2;
-      }
+// Writes the triangle's values on its cells of grid row j.
+void FillRow(const GridTriangle& g, int32_t j, int32_t gw, double* field) {
+  const double* px = g.px;
+  const double* py = g.py;
+  const double area = g.area;
+  const MorphOffset& o0 = *g.o[0];
+  const MorphOffset& o1 = *g.o[1];
+  const MorphOffset& o2 = *g.o[2];
+  const double cy = j + 0.5;
+  for (int32_t k = g.k0; k <= g.k1; ++k) {
+    const double cx = k + 0.5;
+    const double b1 = ((cx - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (cy - py[0])) / area;
+    const double b2 = ((px[1] - px[0]) * (cy - py[0]) - (cx - px[0]) * (py[1] - py[0])) / area;
+    const double b0 = 1 - b1 - b2;
+    if (b0 < 0 || b1 < 0 || b2 < 0) continue;  // centres on an edge count as inside
+    const size_t at = (static_cast<size_t>(j) * static_cast<size_t>(gw) + static_cast<size_t>(k)) * 2;
+    field[at] = o0.Dx * b0 + o1.Dx * b1 + o2.Dx * b2;
+    field[at + 1] = o0.Dy * b0 + o1.Dy * b1 + o2.Dy * b2;
+  }
+}
+
+}  // namespace
+
+std::vector<double> Morph::Rasterise(std::span<const MeshPoint> points, std::span<const MorphOffset> offsets,
+                                     std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
+  CheckFieldSize(gw, gh);
+  std::vector<double> field(FieldLength(gw, gh), 0.0);
+  const std::vector<GridTriangle> tris = GridTriangles(points, offsets, triangles, gw, gh);
+  // Grid rows are independent: each takes the triangles in their order, so a cell still keeps the last
+  // triangle that covers it.
+  Parallel::ForEachRow(0, gh, int64_t{gw} * 4, [&](int32_t j) {
+    for (const GridTriangle& g : tris) {
+      if (j >= g.j0 && j <= g.j1) FillRow(g, j, gw, field.data());
     }
+  });
+  return field;
+}
+
+std::vector<double> Morph::RasteriseReference(std::span<const MeshPoint> points,
+                                              std::span<const MorphOffset> offsets,
+                                              std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
+  CheckFieldSize(gw, gh);
+  std::vector<double> field(FieldLength(gw, gh), 0.0);
+  for (const GridTriangle& g : GridTriangles(points, offsets, triangles, gw, gh)) {
+    for (int32_t j = g.j0; j <= g.j1; ++j) FillRow(g, j, gw, field.data());
   }
   return field;
 }

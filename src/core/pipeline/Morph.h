@@ -69,6 +69,10 @@ class Morph {
   static std::vector<double> Rasterise(std::span<const MeshPoint> points,
                                        std::span<const MorphOffset> offsets,
                                        std::span<const uint16_t> triangles, int32_t gw, int32_t gh);
+  // The same, one triangle after another over all its rows: the plain form the parallel one must equal.
+  static std::vector<double> RasteriseReference(std::span<const MeshPoint> points,
+                                                std::span<const MorphOffset> offsets,
+                                                std::span<const uint16_t> triangles, int32_t gw, int32_t gh);
   static void AddNeckDisplacement(std::span<double> field, int32_t gw, int32_t gh,
                                   std::span<const float> mask, int32_t n, double chinY, double centreX,
                                   double lift, double pull, double rampLength, double threshold);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "core/errors/Exceptions.h"
 #include "core/pipeline/MorphTriangles.h"
@@ -396,4 +400,39 @@ TEST(Morph, RasteriseScalesEachAxisByItsOwnFieldSide) {
     }
   }
   EXPECT_EQ(covered, 4);  // (1, 1), (2, 1), (3, 1) and (1, 2)
+}
+
+// The field is written by many grid rows at once; every cell must still hold the last triangle in order
+// that covers it, as when the triangles are laid one after another. Random, heavily overlapping triangles,
+// some reaching past the grid and one with a NaN corner, on odd grid sizes that split into several chunks.
+TEST(Morph, RasteriseEqualsTheTriangleByTriangleForm) {
+  uint32_t seed = 11u;
+  const auto unit = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / double(1u << 24);
+  };
+  std::vector<MeshPoint> p(120);
+  std::vector<MorphOffset> o(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    p[i] = {unit() * 1.4 - 0.2, unit() * 1.4 - 0.2};
+    o[i] = {unit() * 6 - 3, unit() * 6 - 3};
+  }
+  p[7].Y = kNaN;
+  std::vector<uint16_t> tri;
+  for (int t = 0; t < 300; ++t)
+    for (int c = 0; c < 3; ++c) tri.push_back(uint16_t(unit() * double(p.size())));
+  for (const auto& [gw, gh] : {std::pair{61, 301}, std::pair{7, 1}, std::pair{1, 5}, std::pair{333, 97}}) {
+    SCOPED_TRACE(std::to_string(gw) + "x" + std::to_string(gh));
+    const std::vector<double> fast = Morph::Rasterise(p, o, tri, gw, gh);
+    const std::vector<double> plain = Morph::RasteriseReference(p, o, tri, gw, gh);
+    ASSERT_EQ(fast.size(), plain.size());
+    EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0);
+    EXPECT_NE(std::count(plain.begin(), plain.end(), 0.0), std::ptrdiff_t(plain.size()));
+  }
+  // A bad index fails both forms alike, wherever it sits.
+  tri.push_back(0);
+  tri.push_back(uint16_t(p.size()));
+  tri.push_back(1);
+  EXPECT_THROW(Morph::Rasterise(p, o, tri, 9, 9), IndexOutOfRangeError);
+  EXPECT_THROW(Morph::RasteriseReference(p, o, tri, 9, 9), IndexOutOfRangeError);
 }
