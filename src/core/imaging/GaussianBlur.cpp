@@ -209,6 +209,50 @@ void GaussianBlur::BlurRectWith(const BlurPasses& passes, std::span<const double
   RunPasses(passes, in.data(), out.data(), scratch.data(), width, height, channels, sigma, rect);
 }
 
+void GaussianBlur::BlurRectOn(Backends::IComputeBackend& compute, std::span<const double> in,
+                              std::span<double> out, int32_t width, int32_t height, int32_t channels,
+                              double sigma, PixelRect rect) {
+  CheckPlane(in.size(), width, height, channels, "in");
+  CheckPlane(out.size(), width, height, channels, "out");
+  if (rect.Empty()) return;
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > height) {
+    throw ArgumentError("rectangle must lie inside the " + std::to_string(width) + "x" +
+                        std::to_string(height) + " frame");
+  }
+  const auto ch = static_cast<size_t>(channels);
+  const auto W = static_cast<size_t>(width);
+  const auto rowOf = [&](size_t y, int32_t x) { return (y * W + static_cast<size_t>(x)) * ch; };
+  if (sigma <= 0) {
+    for (int32_t y = rect.y0; y < rect.y1; ++y) {
+      std::copy_n(in.begin() + static_cast<ptrdiff_t>(rowOf(static_cast<size_t>(y), rect.x0)),
+                  static_cast<size_t>(rect.Width()) * ch,
+                  out.begin() + static_cast<ptrdiff_t>(rowOf(static_cast<size_t>(y), rect.x0)));
+    }
+    return;
+  }
+  CheckSigma(sigma);
+  const PixelRect src = rect.Grown(Radius(sigma), width, height);
+  const size_t srcRow = static_cast<size_t>(src.Width()) * ch;
+  std::vector<float> floats(srcRow * static_cast<size_t>(src.Height()));
+  for (int32_t y = src.y0; y < src.y1; ++y) {
+    const double* from = in.data() + rowOf(static_cast<size_t>(y), src.x0);
+    float* to = floats.data() + static_cast<size_t>(y - src.y0) * srcRow;
+    for (size_t i = 0; i < srcRow; ++i) to[i] = static_cast<float>(from[i]);
+  }
+  const std::vector<float> blurred = compute.GaussianBlur(floats, src.Width(), src.Height(), channels, sigma);
+  if (blurred.size() != floats.size()) {
+    throw InvalidOperationError("the compute backend's blur returned " + std::to_string(blurred.size()) +
+                                " values for " + std::to_string(floats.size()));
+  }
+  const size_t rectRow = static_cast<size_t>(rect.Width()) * ch;
+  const size_t skip = static_cast<size_t>(rect.x0 - src.x0) * ch;
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const float* from = blurred.data() + static_cast<size_t>(y - src.y0) * srcRow + skip;
+    double* to = out.data() + rowOf(static_cast<size_t>(y), rect.x0);
+    for (size_t i = 0; i < rectRow; ++i) to[i] = from[i];
+  }
+}
+
 std::vector<double> GaussianBlur::BlurReference(std::span<const double> data, int32_t width, int32_t height,
                                                 int32_t channels, double sigma) {
   if (sigma <= 0) return {data.begin(), data.end()};

@@ -25,6 +25,13 @@ class GaussianBlur {
   // frame-sized plane for the first pass. sigma <= 0 copies `in` on rect. Processor only.
   static void BlurRect(std::span<const double> in, std::span<double> out, std::span<double> scratch,
                        int32_t width, int32_t height, int32_t channels, double sigma, PixelRect rect);
+  // BlurRect on a backend: Blur(data, ..., compute)'s values on `rect`, from a blur of only rect grown by
+  // Radius(sigma) (clamped to the frame), so the backend converts, uploads and reads back that much and
+  // no more. Where the grown rectangle stops short of the frame's edge its clamped taps are never read;
+  // where it reaches the edge it clamps there, as the whole frame does. Reads and writes as BlurRect.
+  static void BlurRectOn(Backends::IComputeBackend& compute, std::span<const double> in,
+                         std::span<double> out, int32_t width, int32_t height, int32_t channels, double sigma,
+                         PixelRect rect);
 
   // (int)ceil(3 sigma), 0 for sigma <= 0: how far a blurred value reaches. Refuses what Blur refuses.
   static int32_t Radius(double sigma);

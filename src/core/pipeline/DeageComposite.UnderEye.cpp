@@ -201,7 +201,8 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
                                                         double capPercent, double lumaFloor, double ramp,
                                                         double mapSigma, int32_t down,
                                                         const MaskArray& previous, double emaWeight,
-                                                        int32_t dx, int32_t dy, ScratchPlanes& planes) {
+                                                        int32_t dx, int32_t dy, ScratchPlanes& planes,
+                                                        Backends::IComputeBackend* compute) {
   const int32_t W = img.Width();
   const int32_t H = img.Height();
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -233,7 +234,11 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
         channel[i] = src[i * 3 + c];
       }
     });
-    GaussianBlur::BlurRect(channel, donor[c], scratch, W, H, 1, donorSigma, donorRect);
+    if (compute) {
+      GaussianBlur::BlurRectOn(*compute, channel, donor[c], W, H, 1, donorSigma, donorRect);
+    } else {
+      GaussianBlur::BlurRect(channel, donor[c], scratch, W, H, 1, donorSigma, donorRect);
+    }
   }
 
   const double cap = ClampOrLow(capPercent / 100, 0.0, 1.0);
@@ -258,7 +263,11 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
   std::span<double> map = raw;
   if (mapSigma > 0) {
     map = channel;  // the channel plane is read no more
-    GaussianBlur::BlurRect(raw, map, scratch, W, H, 1, mapSigma, mapRect);
+    if (compute) {
+      GaussianBlur::BlurRectOn(*compute, raw, map, W, H, 1, mapSigma, mapRect);
+    } else {
+      GaussianBlur::BlurRect(raw, map, scratch, W, H, 1, mapSigma, mapRect);
+    }
   }
 
   std::vector<float> result(n, 0.0f);
@@ -302,16 +311,10 @@ std::pair<Imaging::RgbImage, MaskArray> DeageComposite::ApplyUnderEyeConceal(
     const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
     double capPercent, double lumaFloor, double ramp, double mapSigma, IComputeBackend* compute, int32_t down,
     const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes* planes) {
-  if (compute) {
-    const BlurFn blur = [compute](std::span<const double> d, int32_t w, int32_t h, int32_t ch, double s) {
-      return GaussianBlur::Blur(d, w, h, ch, s, compute);
-    };
-    return ConcealWhole(img, mask, amount, gain, donorSigma, capPercent, lumaFloor, ramp, mapSigma, blur,
-                        down, previous, emaWeight, dx, dy);
-  }
+  // With a backend the blurs run there, each on only the window that is read.
   ScratchPlanes local;
   return ConcealConfined(img, mask, amount, gain, donorSigma, capPercent, lumaFloor, ramp, mapSigma, down,
-                         previous, emaWeight, dx, dy, planes ? *planes : local);
+                         previous, emaWeight, dx, dy, planes ? *planes : local, compute);
 }
 
 std::pair<Imaging::RgbImage, MaskArray> DeageComposite::ApplyUnderEyeConcealReference(

@@ -188,7 +188,7 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
   const int32_t W = image.Width(), H = image.Height();
   // A mask of 0 scales the band by 0 only for a finite k; odd inputs take the whole-frame path, which
   // also raises its errors.
-  if (compute || !std::isfinite(k) || W < 1 || H < 1 || n < 1 ||
+  if (!std::isfinite(k) || W < 1 || H < 1 || n < 1 ||
       mask.size() < static_cast<size_t>(n) * static_cast<size_t>(n)) {
     return compute ? WholeFrame(image, mask, n, k, compute) : ApplyReference(image, mask, n, k);
   }
@@ -221,11 +221,19 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(W);
       for (size_t i = (row + reach.x0) * 3; i < (row + reach.x1) * 3; ++i) f[i] = unit[px[i]];
     });
-    GaussianBlur::BlurRect(f, fine, scratch, W, H, 3, sf, win);
+    // With a backend the blurs run there, on only the window they are read on.
+    const auto blurRect = [&](std::span<double> out, double sigma) {
+      if (compute) {
+        GaussianBlur::BlurRectOn(*compute, f, out, W, H, 3, sigma, win);
+      } else {
+        GaussianBlur::BlurRect(f, out, scratch, W, H, 3, sigma, win);
+      }
+    };
+    blurRect(fine, sf);
     if (gridBase) {
       BaseBlurOn([&](size_t i) { return unit[px[i]]; }, W, H, 3, sb, win, base.data(), true);
     } else {
-      GaussianBlur::BlurRect(f, base, scratch, W, H, 3, sb, win);
+      blurRect(base, sb);
     }
   }
 

@@ -1,0 +1,104 @@
+// A blur of only a window on the device must give, inside the window, exactly what the whole-frame blur on
+// the device gives (taps beyond the window read the frame, edges clamp at the frame's edge), and leave
+// every other element of the output as it was. Sizes are not multiples of the group size; windows touch
+// each edge of the frame, fill it, or lie inside it farther than the blur reaches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/errors/Exceptions.h"
+#include "core/imaging/GaussianBlur.h"
+#include "core/imaging/PixelRect.h"
+#include "windows/D3DComputeBackend.h"
+
+namespace {
+
+using Quorvel::Core::Imaging::GaussianBlur;
+using Quorvel::Core::Imaging::PixelRect;
+using Quorvel::Windows::D3DComputeBackend;
+
+std::vector<double> RandomPlane(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = unit(rng);
+  return v;
+}
+
+TEST(WindowedGpuBlur, EqualsTheWholeFrameInsideAndKeepsTheOutputOutside) {
+  struct Case {
+    const char* name;
+    int32_t w, h, channels;
+    double sigma;
+    PixelRect rect;
+  };
+  const Case cases[] = {
+      {"left edge", 131, 77, 1, 2.5, {0, 20, 9, 50}},
+      {"right edge", 131, 77, 3, 2.56, {120, 3, 131, 40}},
+      {"top edge", 97, 70, 1, 4.0, {30, 0, 60, 5}},
+      {"bottom edge", 97, 70, 3, 1.2, {10, 61, 95, 70}},
+      {"inside, far from every edge", 150, 101, 1, 3.0, {40, 35, 90, 70}},
+      {"whole frame", 67, 45, 3, 2.0, {0, 0, 67, 45}},
+      {"reach wider than the frame", 40, 30, 1, 15.0, {5, 6, 30, 20}},
+      {"one pixel in a corner", 65, 66, 3, 1.0, {64, 65, 65, 66}},
+      {"no blur", 50, 20, 1, 0.0, {3, 4, 20, 19}},
+  };
+  D3DComputeBackend gpu;
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = size_t(c.w) * size_t(c.h) * size_t(c.channels);
+    const std::vector<double> in = RandomPlane(n, seed++);
+    const std::vector<double> whole = GaussianBlur::Blur(in, c.w, c.h, c.channels, c.sigma, &gpu);
+    const double untouched = -7.25;
+    std::vector<double> out(n, untouched);
+    GaussianBlur::BlurRectOn(gpu, in, out, c.w, c.h, c.channels, c.sigma, c.rect);
+    size_t differ = 0, touched = 0;
+    for (int32_t y = 0; y < c.h; ++y) {
+      for (int32_t x = 0; x < c.w; ++x) {
+        for (int32_t ch = 0; ch < c.channels; ++ch) {
+          const size_t i = (size_t(y) * size_t(c.w) + size_t(x)) * size_t(c.channels) + size_t(ch);
+          if (c.rect.Contains(x, y)) {
+            differ += std::memcmp(&out[i], &whole[i], sizeof(double)) != 0;
+          } else {
+            touched += out[i] != untouched;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(touched, 0u);
+  }
+}
+
+TEST(WindowedGpuBlur, ReadsOnlyTheWindowGrownByTheReach) {
+  // Values beyond the grown window are never read: poisoning them changes nothing.
+  const int32_t w = 90, h = 70;
+  const double sigma = 2.0;  // reach 6
+  const PixelRect rect{30, 25, 50, 40};
+  const PixelRect reach = rect.Grown(6, w, h);
+  const std::vector<double> in = RandomPlane(size_t(w) * h, 3);
+  std::vector<double> poisoned = in;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (!reach.Contains(x, y)) poisoned[size_t(y) * w + x] = 1e30;
+  D3DComputeBackend gpu;
+  std::vector<double> a(in.size()), b(in.size());
+  GaussianBlur::BlurRectOn(gpu, in, a, w, h, 1, sigma, rect);
+  GaussianBlur::BlurRectOn(gpu, poisoned, b, w, h, 1, sigma, rect);
+  EXPECT_EQ(a, b);
+}
+
+TEST(WindowedGpuBlur, RefusesARectangleOutsideTheFrame) {
+  D3DComputeBackend gpu;
+  const std::vector<double> in(20 * 10, 0.5);
+  std::vector<double> out(in.size());
+  EXPECT_THROW(GaussianBlur::BlurRectOn(gpu, in, out, 20, 10, 1, 1.0, {15, 0, 21, 5}),
+               Quorvel::Core::ArgumentError);
+  EXPECT_THROW(GaussianBlur::BlurRectOn(gpu, in, out, 20, 10, 1, 1.0, {-1, 0, 5, 5}),
+               Quorvel::Core::ArgumentError);
+}
+
+}  // namespace
