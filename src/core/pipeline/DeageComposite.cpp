@@ -8,6 +8,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
+#include "core/imaging/Warp.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
@@ -176,6 +177,48 @@ RgbImage DeageComposite::Apply(const RgbImage& src, const RgbImage& deaged, cons
         const size_t k = i * 3 + c;
         const int32_t diff = static_cast<int32_t>(d[k]) - static_cast<int32_t>(a[k]);
         out[k] = ToByte(s[k] + (diff - bias[c]) * mt);
+      }
+    }
+  });
+  return RgbImage(w, h, std::move(out));
+}
+
+RgbImage DeageComposite::ApplyWarped(const RgbImage& src, const RgbImage& face, const RgbImage& alignedFace,
+                                     std::span<const float> mask, std::span<const double> bias, double t,
+                                     const Affine2D& frameToCanonical, Imaging::PixelRect rect) {
+  const int32_t w = src.Width();
+  const int32_t h = src.Height();
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  Require(mask.size(), n, "mask");
+  Require(bias.size(), 3, "bias");
+  rect = rect.Grown(0, w, h);
+  const auto s = src.Bytes();
+  std::vector<uint8_t> out(s.begin(), s.end());
+  const bool finiteBias = std::isfinite(bias[0]) && std::isfinite(bias[1]) && std::isfinite(bias[2]);
+  const auto composite = [&](size_t i, const uint8_t* d, const uint8_t* a) {
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t k = i * 3 + c;
+      const int32_t diff = static_cast<int32_t>(d[c]) - static_cast<int32_t>(a[c]);
+      out[k] = ToByte(s[k] + (diff - bias[c]) * (static_cast<double>(mask[i]) * t));
+    }
+  };
+  const uint8_t zeros[3] = {0, 0, 0};
+  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w);
+    const bool rowInside = y >= rect.y0 && y < rect.y1;
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = first + static_cast<size_t>(x);
+      if (rowInside && x >= rect.x0 && x < rect.x1) {
+        // Both faces are sampled at every pixel of rect, as the frame images would be, so a broken
+        // transform fails the same way.
+        uint8_t d[3], a[3];
+        const auto [sx, sy] = frameToCanonical.Apply(x, y);
+        Imaging::Warp::Sample(face, sx, sy, std::span<uint8_t>(d), 0);
+        Imaging::Warp::Sample(alignedFace, sx, sy, std::span<uint8_t>(a), 0);
+        if (static_cast<double>(mask[i]) * t == 0 && finiteBias) continue;
+        composite(i, d, a);
+      } else if (!(static_cast<double>(mask[i]) * t == 0 && finiteBias)) {
+        composite(i, zeros, zeros);
       }
     }
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/backends/IComputeBackend.h"
+#include "core/imaging/PixelRect.h"
 #include "core/imaging/RgbImage.h"
 #include "core/maths/Affine2D.h"
 #include "core/pipeline/ScratchPlanes.h"
@@ -38,6 +39,12 @@ class DeageComposite {
   static RgbImage Apply(const RgbImage& src, const RgbImage& deaged, const RgbImage& aligned,
                         std::span<const float> mask, std::span<const double> bias, double t,
                         IComputeBackend* compute = nullptr);
+  // Apply with deaged and aligned = Warp::ToFrameWithin(face / alignedFace, frameToCanonical, w, h, rect),
+  // without building the two frame images: the faces are sampled only on rect, rows in parallel, and
+  // the output starts as a copy of src, so pixels whose composite is the source byte are left alone.
+  static RgbImage ApplyWarped(const RgbImage& src, const RgbImage& face, const RgbImage& alignedFace,
+                              std::span<const float> mask, std::span<const double> bias, double t,
+                              const Affine2D& frameToCanonical, Imaging::PixelRect rect);
   // Normalised Gaussian kernel of radius max(1, ceil(3 sigma)).
   static std::vector<double> Gauss1D(double sigma);
   // Separable blur of an interleaved three-channel byte image into floats, processor only.

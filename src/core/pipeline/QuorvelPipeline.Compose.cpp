@@ -401,9 +401,7 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
     frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
     // The composite leaves every pixel where the mask is 0 as it is, whatever the warped faces hold there.
     const Imaging::PixelRect faceRect = NonZeroBounds(*frameMask, W, H);
-    const RgbImage faceF = Warp::ToFrameWithin(face, A, W, H, faceRect);
-    const RgbImage alignedF = Warp::ToFrameWithin(aligned, A, W, H, faceRect);
-    composite = DeageComposite::Apply(frame, faceF, alignedF, *frameMask, bias, t, nullptr);
+    composite = DeageComposite::ApplyWarped(frame, face, aligned, *frameMask, bias, t, A, faceRect);
   }
 
   // Finishing amounts.

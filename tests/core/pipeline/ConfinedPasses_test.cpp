@@ -8,8 +8,10 @@
 #include <limits>
 #include <string>
 
+#include "core/errors/Exceptions.h"
 #include "core/imaging/Warp.h"
 #include "core/pipeline/DeageComposite.h"
+#include "core/pipeline/PlaneBounds.h"
 #include "core/pipeline/QuorvelPipeline.h"
 #include "support/RandomPlanes.h"
 
@@ -224,6 +226,43 @@ TEST(ConfinedPasses, CompositeEqualsThePlainLoop) {
       }
     }
   }
+}
+
+TEST(ConfinedPasses, WarpedCompositeEqualsTheCompositeOfTheWarpedFaces) {
+  // Against Apply on the two frame images that ToFrameWithin builds, for rects that bound the mask, leave
+  // part of it outside, cover the whole frame or nothing, with finite, NaN and infinite biases and strengths.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> biases[] = {{1.5, -2, 0.25}, {0, nan, 0}, {HUGE_VAL, 0, 0}};
+  const double strengths[] = {0.8, -0.0, HUGE_VAL};
+  const Affine2D transforms[] = {{0.6, 0.1, -0.1, 0.6, -4, -2}, {-0.5, 0.2, 0.2, 0.5, 30, -5}};
+  uint32_t seed = 1300;
+  for (const MaskCase& m : kMasks) {
+    const RgbImage src = Noise(kW, kH, seed++), face = Noise(29, 29, seed++), aligned = Noise(29, 29, seed++);
+    const std::vector<float> mask = Mask(m, kW, kH, seed++);
+    const PixelRect rects[] = {
+        NonZeroBounds(mask, kW, kH), PixelRect::Frame(kW, kH), {}, {5, 3, 33, 40}, {-4, 20, 70, 21}};
+    for (const Affine2D& A : transforms) {
+      for (const PixelRect& r : rects) {
+        const RgbImage faceF = Warp::ToFrameWithin(face, A, kW, kH, r);
+        const RgbImage alignedF = Warp::ToFrameWithin(aligned, A, kW, kH, r);
+        for (const auto& bias : biases) {
+          for (const double t : strengths) {
+            EXPECT_TRUE(SameBytes(DeageComposite::ApplyWarped(src, face, aligned, mask, bias, t, A, r),
+                                  DeageComposite::Apply(src, faceF, alignedF, mask, bias, t)))
+                << m.name << " t " << t << " bias " << bias[0] << "," << bias[1] << " rect " << r.x0 << ","
+                << r.y0 << "-" << r.x1 << "," << r.y1;
+          }
+        }
+      }
+    }
+  }
+  // A transform that gives NaN coordinates fails as the warp does.
+  const RgbImage src = Noise(kW, kH, 1), face = Noise(29, 29, 2);
+  const std::vector<float> ones(size_t(kW) * kH, 1.0f);
+  const Affine2D broken{nan, 0, 0, 1, 0, 0};
+  EXPECT_THROW(DeageComposite::ApplyWarped(src, face, face, ones, std::vector<double>{0, 0, 0}, 1, broken,
+                                           PixelRect::Frame(kW, kH)),
+               ArgumentError);
 }
 
 TEST(ConfinedPasses, CappedCompositeEqualsThePlainLoops) {
