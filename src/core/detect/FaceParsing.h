@@ -12,7 +12,10 @@ class FaceParsing {
   static constexpr int32_t kClasses = 6;
 
   // Softmax probability of one class at every pixel (single precision), dim*dim values.
+  // Rows in parallel on the worker pool.
   static std::vector<float> ChannelMask(std::span<const float> logits, int32_t dim, int32_t channel);
+  // The same, one pixel after another on the calling thread.
+  static std::vector<float> ChannelMaskReference(std::span<const float> logits, int32_t dim, int32_t channel);
 };
 
 }  // namespace Quorvel::Core::Detect

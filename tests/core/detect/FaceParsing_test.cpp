@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/errors/Exceptions.h"
@@ -52,4 +53,28 @@ TEST(FaceParsing, WrongLengthOrChannelIsRefused) {
   EXPECT_THROW(FaceParsing::ChannelMask(ok, 2, -1), ArgumentOutOfRangeError);
   // A huge dim does not overflow into a matching length.
   EXPECT_THROW(FaceParsing::ChannelMask(ok, 1 << 16, 0), ArgumentError);
+}
+
+TEST(FaceParsing, ParallelRowsEqualThePlainLoopBitForBit) {
+  // Random logits with a sprinkling of NaN, infinities and huge values, on a side that is no multiple of
+  // any vector width, for every class.
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), HUGE_VALF, -HUGE_VALF, 3e38f, -3e38f};
+  for (const int dim : {1, 37, 64}) {
+    std::vector<float> logits(size_t(dim) * dim * FaceParsing::kClasses);
+    uint32_t s = 12345u + dim;
+    for (size_t i = 0; i < logits.size(); ++i) {
+      s = s * 1664525u + 1013904223u;
+      logits[i] =
+          (s >> 8) % 97 == 0 ? specials[(s >> 4) % 5] : (float((s >> 8) & 0xffff) / 65535.0f - 0.5f) * 40;
+    }
+    for (int ch = 0; ch < FaceParsing::kClasses; ++ch) {
+      const std::vector<float> got = FaceParsing::ChannelMask(logits, dim, ch);
+      const std::vector<float> want = FaceParsing::ChannelMaskReference(logits, dim, ch);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << dim << " " << ch;
+    }
+  }
+  // A negative side squares to the same length and takes the plain loop.
+  const std::vector<float> ok(4 * 6, 1.0f);
+  EXPECT_EQ(FaceParsing::ChannelMask(ok, -2, 0).size(), 4u);
 }
