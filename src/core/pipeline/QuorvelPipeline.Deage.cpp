@@ -9,6 +9,7 @@
 #include "core/errors/Exceptions.h"
 #include "core/imaging/Warp.h"
 #include "core/maths/FaceAlign.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/DeageComposite.h"
@@ -78,6 +79,17 @@ Affine2D QuorvelPipeline::YoungerTransform(double x1, double y1, double x2, doub
 }
 
 std::vector<uint8_t> QuorvelPipeline::FloatToBytes(std::span<const float> values) {
+  std::vector<uint8_t> out(values.size());
+  // Elements are independent; chunks run in parallel.
+  Parallel::ParallelFor(static_cast<int64_t>(values.size()), int64_t{1} << 15, [&](int64_t b, int64_t e) {
+    for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
+      out[i] = ToByte(static_cast<double>(values[i]));
+    }
+  });
+  return out;
+}
+
+std::vector<uint8_t> QuorvelPipeline::FloatToBytesReference(std::span<const float> values) {
   std::vector<uint8_t> out(values.size());
   for (size_t i = 0; i < values.size(); ++i) out[i] = ToByte(static_cast<double>(values[i]));
   return out;

@@ -100,7 +100,10 @@ class QuorvelPipeline {
   RgbImage MaybeTwoPass(const RgbImage& first, int32_t dim, double younger);
 
   // Rounds half to even and clamps to 0..255; NaN gives 0.
+  // Chunks in parallel on the worker pool.
   static std::vector<uint8_t> FloatToBytes(std::span<const float> values);
+  // The same, one element after another on the calling thread.
+  static std::vector<uint8_t> FloatToBytesReference(std::span<const float> values);
   double BiasScale();
 
   // Under-eye stage (needs a detection with a mesh) and the weight of its frame-to-frame average.

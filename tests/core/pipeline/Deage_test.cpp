@@ -169,6 +169,23 @@ TEST(DeageFloatToBytes, RoundsHalfToEvenAndClamps) {
   const std::vector<uint8_t> want{12, 14, 254, 255, 0, 0, 2, 2, 0, 255, 0, 255};
   EXPECT_EQ(QuorvelPipeline::FloatToBytes(in), want);
   EXPECT_TRUE(QuorvelPipeline::FloatToBytes({}).empty());
+  EXPECT_EQ(QuorvelPipeline::FloatToBytesReference(in), want);
+}
+
+TEST(DeageFloatToBytes, ParallelChunksEqualThePlainLoop) {
+  // Lengths around the chunk size and a generator-sized image, values spread past both ends with halves,
+  // NaN and infinities among them.
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 127.5f, 128.5f};
+  for (const size_t n : {size_t{1}, size_t{32767}, size_t{32769}, size_t{3 * 257 * 255}}) {
+    std::vector<float> in(n);
+    uint32_t s = 77u + uint32_t(n);
+    for (float& v : in) {
+      s = s * 1664525u + 1013904223u;
+      v = (s >> 8) % 53 == 0 ? specials[(s >> 3) % 5] : float((s >> 8) % 6000) / 20.0f - 10.0f;
+    }
+    EXPECT_EQ(QuorvelPipeline::FloatToBytes(in), QuorvelPipeline::FloatToBytesReference(in)) << n;
+  }
 }
 
 TEST(DeageTwoPass, WeightsFollowStartAndMax) {
