@@ -179,6 +179,35 @@ std::vector<double> GaussianBlur::BlurWith(const BlurPasses& passes, std::span<c
   return BlurWhole(passes, data, width, height, channels, sigma);
 }
 
+namespace {
+
+// The checks every rectangle blur starts with; true when nothing is left to blur (an empty rectangle, or a
+// sigma of 0 or below, whose rectangle is then copied through).
+bool RectNeedsNoBlur(std::span<const double> in, std::span<double> out, int32_t width, int32_t height,
+                     int32_t channels, double sigma, PixelRect rect) {
+  CheckPlane(in.size(), width, height, channels, "in");
+  CheckPlane(out.size(), width, height, channels, "out");
+  if (rect.Empty()) return true;
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > height) {
+    throw ArgumentError("rectangle must lie inside the " + std::to_string(width) + "x" +
+                        std::to_string(height) + " frame");
+  }
+  if (sigma <= 0) {
+    const auto ch = static_cast<size_t>(channels);
+    for (int32_t y = rect.y0; y < rect.y1; ++y) {
+      const size_t at =
+          (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(rect.x0)) * ch;
+      std::copy_n(in.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(rect.Width()) * ch,
+                  out.begin() + static_cast<ptrdiff_t>(at));
+    }
+    return true;
+  }
+  CheckSigma(sigma);
+  return false;
+}
+
+}  // namespace
+
 void GaussianBlur::BlurRect(std::span<const double> in, std::span<double> out, std::span<double> scratch,
                             int32_t width, int32_t height, int32_t channels, double sigma, PixelRect rect) {
   BlurRectWith(*AvailablePasses().front(), in, out, scratch, width, height, channels, sigma, rect);
@@ -187,24 +216,7 @@ void GaussianBlur::BlurRect(std::span<const double> in, std::span<double> out, s
 void GaussianBlur::BlurRectWith(const BlurPasses& passes, std::span<const double> in, std::span<double> out,
                                 std::span<double> scratch, int32_t width, int32_t height, int32_t channels,
                                 double sigma, PixelRect rect) {
-  CheckPlane(in.size(), width, height, channels, "in");
-  CheckPlane(out.size(), width, height, channels, "out");
-  if (rect.Empty()) return;
-  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > height) {
-    throw ArgumentError("rectangle must lie inside the " + std::to_string(width) + "x" +
-                        std::to_string(height) + " frame");
-  }
-  const auto ch = static_cast<size_t>(channels);
-  if (sigma <= 0) {
-    for (int32_t y = rect.y0; y < rect.y1; ++y) {
-      const size_t at =
-          (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(rect.x0)) * ch;
-      std::copy_n(in.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(rect.Width()) * ch,
-                  out.begin() + static_cast<ptrdiff_t>(at));
-    }
-    return;
-  }
-  CheckSigma(sigma);
+  if (RectNeedsNoBlur(in, out, width, height, channels, sigma, rect)) return;
   CheckPlane(scratch.size(), width, height, channels, "scratch");
   RunPasses(passes, in.data(), out.data(), scratch.data(), width, height, channels, sigma, rect);
 }
@@ -212,25 +224,10 @@ void GaussianBlur::BlurRectWith(const BlurPasses& passes, std::span<const double
 void GaussianBlur::BlurRectOn(Backends::IComputeBackend& compute, std::span<const double> in,
                               std::span<double> out, int32_t width, int32_t height, int32_t channels,
                               double sigma, PixelRect rect) {
-  CheckPlane(in.size(), width, height, channels, "in");
-  CheckPlane(out.size(), width, height, channels, "out");
-  if (rect.Empty()) return;
-  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > height) {
-    throw ArgumentError("rectangle must lie inside the " + std::to_string(width) + "x" +
-                        std::to_string(height) + " frame");
-  }
+  if (RectNeedsNoBlur(in, out, width, height, channels, sigma, rect)) return;
   const auto ch = static_cast<size_t>(channels);
   const auto W = static_cast<size_t>(width);
   const auto rowOf = [&](size_t y, int32_t x) { return (y * W + static_cast<size_t>(x)) * ch; };
-  if (sigma <= 0) {
-    for (int32_t y = rect.y0; y < rect.y1; ++y) {
-      std::copy_n(in.begin() + static_cast<ptrdiff_t>(rowOf(static_cast<size_t>(y), rect.x0)),
-                  static_cast<size_t>(rect.Width()) * ch,
-                  out.begin() + static_cast<ptrdiff_t>(rowOf(static_cast<size_t>(y), rect.x0)));
-    }
-    return;
-  }
-  CheckSigma(sigma);
   const PixelRect src = rect.Grown(Radius(sigma), width, height);
   const size_t srcRow = static_cast<size_t>(src.Width()) * ch;
   std::vector<float> floats(srcRow * static_cast<size_t>(src.Height()));

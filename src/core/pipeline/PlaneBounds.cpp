@@ -13,19 +13,14 @@ namespace Quorvel::Core::Pipeline {
 
 namespace {
 
-template <class Pred>
-Imaging::PixelRect Bounds(std::span<const float> mask, int32_t w, int32_t h, Pred hit) {
+// The smallest rectangle holding every row's [first, last] span; rowEnds(y) gives that span, or first < 0
+// for a row with nothing in it. Rows run in parallel.
+template <class RowEnds>
+Imaging::PixelRect RowBounds(int32_t w, int32_t h, int64_t rowCost, RowEnds rowEnds) {
   std::mutex lock;  // guards the bounds below while rows report
   int32_t minX = w, minY = h, maxX = -1, maxY = -1;
-  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
-    const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-    int32_t first = -1, last = -1;
-    for (int32_t x = 0; x < w; ++x) {
-      if (hit(row[x])) {
-        if (first < 0) first = x;
-        last = x;
-      }
-    }
+  Parallel::ForEachRow(0, h, rowCost, [&](int32_t y) {
+    const auto [first, last] = rowEnds(y);
     if (first < 0) return;
     std::lock_guard guard(lock);
     minX = std::min(minX, first);
@@ -35,6 +30,21 @@ Imaging::PixelRect Bounds(std::span<const float> mask, int32_t w, int32_t h, Pre
   });
   if (maxX < 0) return {};
   return {minX, minY, maxX + 1, maxY + 1};
+}
+
+template <class Pred>
+Imaging::PixelRect Bounds(std::span<const float> mask, int32_t w, int32_t h, Pred hit) {
+  return RowBounds(w, h, w, [&](int32_t y) {
+    const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    int32_t first = -1, last = -1;
+    for (int32_t x = 0; x < w; ++x) {
+      if (hit(row[x])) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    return std::pair{first, last};
+  });
 }
 
 // The first and one past the last of the frame's positions along one axis whose taps, worked out as the
@@ -66,9 +76,7 @@ Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh
 }
 
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h) {
-  std::mutex lock;  // guards the bounds below while rows report
-  int32_t minX = w, minY = h, maxX = -1, maxY = -1;
-  Parallel::ForEachRow(0, h, w, [&](int32_t y) {
+  return RowBounds(w, h, w, [&](int32_t y) {
     const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
     // Most rows are all zero: test the bits of the whole row first (a value is 0 when every bit but the
     // sign is clear), then look for the ends only in rows that have something.
@@ -78,25 +86,17 @@ Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t
       std::memcpy(&bits, &row[x], sizeof bits);
       any |= bits << 1;
     }
-    if (any == 0) return;
+    if (any == 0) return std::pair{-1, -1};
     int32_t first = 0, last = w - 1;
     while (row[first] == 0.0f) ++first;
     while (row[last] == 0.0f) --last;
-    std::lock_guard guard(lock);
-    minX = std::min(minX, first);
-    maxX = std::max(maxX, last);
-    minY = std::min(minY, y);
-    maxY = std::max(maxY, y);
+    return std::pair{first, last};
   });
-  if (maxX < 0) return {};
-  return {minX, minY, maxX + 1, maxY + 1};
 }
 
 Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_t h, int32_t channels) {
-  std::mutex lock;  // guards the bounds below while rows report
-  int32_t minX = w, minY = h, maxX = -1, maxY = -1;
   const auto c = static_cast<size_t>(channels);
-  Parallel::ForEachRow(0, h, int64_t{w} * channels, [&](int32_t y) {
+  return RowBounds(w, h, int64_t{w} * channels, [&](int32_t y) {
     const double* row = plane.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * c;
     const auto hit = [&](int32_t x) {
       for (size_t i = 0; i < c; ++i) {
@@ -106,17 +106,11 @@ Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_
     };
     int32_t first = 0;
     while (first < w && !hit(first)) ++first;
-    if (first == w) return;
+    if (first == w) return std::pair{-1, -1};
     int32_t last = w - 1;
     while (!hit(last)) --last;
-    std::lock_guard guard(lock);
-    minX = std::min(minX, first);
-    maxX = std::max(maxX, last);
-    minY = std::min(minY, y);
-    maxY = std::max(maxY, y);
+    return std::pair{first, last};
   });
-  if (maxX < 0) return {};
-  return {minX, minY, maxX + 1, maxY + 1};
 }
 
 Imaging::PixelRect BeyondBounds(std::span<const float> mask, int32_t w, int32_t h, double limit) {
