@@ -207,11 +207,10 @@ TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
   };
   // Faces in the middle, over each frame edge, small, larger than the frame, of no size (regions of zero
   // radius) and at NaN.
-  const FaceCase faces[] = {{"middle", 0.5, 0.4, 0.3},       {"left edge", 0.02, 0.5, 0.35},
-                            {"right edge", 0.97, 0.3, 0.3},  {"top edge", 0.5, 0.0, 0.4},
-                            {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
-                            {"huge", 0.45, 0.5, 2.5},        {"no size", 0.5, 0.5, 0.0},
-                            {"NaN", std::nan(""), 0.5, 0.3}};
+  const FaceCase faces[] = {
+      {"middle", 0.5, 0.4, 0.3},   {"left edge", 0.02, 0.5, 0.35},  {"right edge", 0.97, 0.3, 0.3},
+      {"top edge", 0.5, 0.0, 0.4}, {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
+      {"huge", 0.45, 0.5, 2.5},    {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
   struct Sliders {
     double underEye, fold, eyes, teeth, warmth, relight, hairTone, hairColour;
   };
