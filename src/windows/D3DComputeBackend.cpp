@@ -197,13 +197,16 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   // can read a cell that is not 0 are warped (two pixels of slack for single precision's taps), and only
   // the part of the frame their samples can reach is uploaded.
   std::vector<uint8_t> out(src->begin(), src->end());
-  if (n == 0 || mapW == 0 || mapH == 0) return out;
-  const PixelRect cellValues = Core::Pipeline::NonZeroBounds(field, 2 * mapW, mapH);
-  if (cellValues.Empty()) return out;
-  const PixelRect cells{cellValues.x0 / 2, cellValues.y0, (cellValues.x1 + 1) / 2, cellValues.y1};
-  const PixelRect window = Core::Pipeline::SampledReach(cells, mapW, mapH, w, h).Grown(2, w, h);
-  if (window.Empty()) return out;
-  const PixelRect source = SourceReach(field, window, w, h);
+  // Empty planes go to the runner whole, which refuses them.
+  PixelRect window = PixelRect::Frame(w, h), source = window;
+  if (n > 0 && !field.empty()) {
+    const PixelRect cellValues = Core::Pipeline::NonZeroBounds(field, 2 * mapW, mapH);
+    if (cellValues.Empty()) return out;
+    const PixelRect cells{cellValues.x0 / 2, cellValues.y0, (cellValues.x1 + 1) / 2, cellValues.y1};
+    window = Core::Pipeline::SampledReach(cells, mapW, mapH, w, h).Grown(2, w, h);
+    if (window.Empty()) return out;
+    source = SourceReach(field, window, w, h);
+  }
 
   auto fieldBuffer = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(field.size()));
   auto srcBuffer =
