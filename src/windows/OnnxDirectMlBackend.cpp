@@ -74,6 +74,30 @@ FloatOutput ReadFloatOutput(const OrtRuntime& runtime, OrtValue* value, const st
   return out;
 }
 
+// Models whose first input holds at most this many values run on one operator thread.
+constexpr int64_t kSmallInputElements = 128 * 128 * 3;
+
+// The number of values of the session's first input when every dimension is fixed, else 0.
+int64_t FixedInputElements(const OrtRuntime& runtime, OrtSession* session) {
+  const OrtApi& api = runtime.Api();
+  size_t inputs = 0;
+  runtime.Check(api.SessionGetInputCount(session, &inputs));
+  if (inputs == 0) return 0;
+  OrtTypeInfo* rawTypeInfo = nullptr;
+  runtime.Check(api.SessionGetInputTypeInfo(session, 0, &rawTypeInfo));
+  UniqueOrtTypeInfo typeInfo(rawTypeInfo);
+  const OrtTensorTypeAndShapeInfo* tensorInfo = nullptr;  // owned by typeInfo
+  runtime.Check(api.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo));
+  if (!tensorInfo) return 0;
+  int64_t count = 1;
+  for (const int64_t d : Dimensions(runtime, tensorInfo)) {
+    if (d <= 0 || d > kSmallInputElements) return 0;
+    count *= d;
+    if (count > kSmallInputElements) return 0;
+  }
+  return count;
+}
+
 }  // namespace
 
 OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vector<int32_t> outShape,
@@ -95,23 +119,32 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
   OrtRuntime& runtime = OrtRuntime::Instance();
   const OrtApi& api = runtime.Api();
 
-  OrtSessionOptions* rawOptions = nullptr;
-  runtime.Check(api.CreateSessionOptions(&rawOptions));
-  UniqueOrtSessionOptions options(rawOptions);
-  runtime.Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
-  runtime.Check(api.DisableMemPattern(options.get()));
-  runtime.Check(api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
-  // Each session has its own pool of inference threads; left spinning after a run, they would take the
-  // processor from the library's own parallel loops and from the other sessions of the frame.
-  runtime.Check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
-  std::string accelerated;
-  if (!cpuOnly) accelerated = AppendAcceleratedProvider(runtime, options.get(), deviceId);
-  provider_ = accelerated.empty() ? "default" : accelerated;
+  // threads: the session's own pool of operator threads, 0 for the runtime's choice (one per core).
+  const auto open = [&](int threads) {
+    OrtSessionOptions* rawOptions = nullptr;
+    runtime.Check(api.CreateSessionOptions(&rawOptions));
+    UniqueOrtSessionOptions options(rawOptions);
+    runtime.Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+    runtime.Check(api.DisableMemPattern(options.get()));
+    runtime.Check(api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
+    // Each session has its own pool of inference threads; left spinning after a run, they would take the
+    // processor from the library's own parallel loops and from the other sessions of the frame.
+    runtime.Check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
+    if (threads > 0) runtime.Check(api.SetIntraOpNumThreads(options.get(), threads));
+    std::string accelerated;
+    if (!cpuOnly) accelerated = AppendAcceleratedProvider(runtime, options.get(), deviceId);
+    provider_ = accelerated.empty() ? "default" : accelerated;
 
-  OrtSession* rawSession = nullptr;
-  runtime.Check(
-      api.CreateSessionFromArray(runtime.Env(), model.data(), model.size(), options.get(), &rawSession));
-  UniqueOrtSession session(rawSession);
+    OrtSession* rawSession = nullptr;
+    runtime.Check(
+        api.CreateSessionFromArray(runtime.Env(), model.data(), model.size(), options.get(), &rawSession));
+    return UniqueOrtSession(rawSession);
+  };
+  UniqueOrtSession session = open(0);
+  // A model with a small fixed input (the face detector's 128x128) works on tensors too small to share out:
+  // waking the pool for each operator costs more than it saves, so it runs on the calling thread alone.
+  const int64_t fixedInput = FixedInputElements(runtime, session.get());
+  if (fixedInput > 0 && fixedInput <= kSmallInputElements) session = open(1);
   // The session holds what it needs; the model bytes are not kept.
   model = Core::Security::SecretBytes();
 
