@@ -1,6 +1,7 @@
 #include "core/imaging/Warp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -191,6 +192,13 @@ PixelRect Warp::FrameBoundsOf(const Maths::Affine2D& A, double u0, double v0, do
 
 namespace {
 
+// Each byte's value as a double: a table read in place of a conversion per tap.
+constexpr auto kByteValue = [] {
+  std::array<double, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = b;
+  return t;
+}();
+
 // The taps of one axis of a crop: output index k samples the source at ((k + 0.5) / size) * extent +
 // origin - 0.5, clamped into [0, n - 1] as Warp::Sample clamps it, with its two taps and fraction.
 struct CropAxis {
@@ -262,7 +270,8 @@ RgbImage Warp::CropResize(const RgbImage& image, double x0, double y0, double x1
       const double fx = xs.f[i], gx = xs.g[i];
       for (int c = 0; c < 3; ++c) {
         // Warp::Sample's sum, term by term: p00 (1-fx)(1-fy) + p10 fx (1-fy) + p01 (1-fx) fy + p11 fx fy.
-        const double v = p00[c] * gx * gy + p10[c] * fx * gy + p01[c] * gx * fy + p11[c] * fx * fy;
+        const double v = kByteValue[p00[c]] * gx * gy + kByteValue[p10[c]] * fx * gy +
+                         kByteValue[p01[c]] * gx * fy + kByteValue[p11[c]] * fx * fy;
         o[i * 3 + static_cast<size_t>(c)] = ToByte(v);
       }
     }
