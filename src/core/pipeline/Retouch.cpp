@@ -64,15 +64,35 @@ struct BaseGrid {
     std::vector<double> grid(static_cast<size_t>(sw * sh) * ch, 0.0);
     Rows(parallel, 0, sh, W * 8 * C, [&](int64_t i) {
       const int64_t y0 = i * H / sh, y1 = std::max((i + 1) * H / sh, y0 + 1);
-      for (int64_t j = 0; j < sw; ++j) {
-        const int64_t x0 = j * W / sw, x1 = std::max((j + 1) * W / sw, x0 + 1);
-        double* cell = &grid[static_cast<size_t>(i * sw + j) * ch];
+      double* cells = &grid[static_cast<size_t>(i * sw) * ch];
+      if (parallel) {
+        // Row after row across all the cells: each cell still sums its rows in order and each row in
+        // column order, but neighbouring cells' sums run side by side rather than one after another.
         for (int64_t y = y0; y < y1; ++y) {
-          for (int64_t x = x0; x < x1; ++x) {
-            const size_t src = static_cast<size_t>(y * W + x) * ch;
-            for (size_t c = 0; c < ch; ++c) cell[c] += at(src + c);
+          for (int64_t j = 0; j < sw; ++j) {
+            const int64_t x0 = j * W / sw, x1 = std::max((j + 1) * W / sw, x0 + 1);
+            double* cell = cells + static_cast<size_t>(j) * ch;
+            for (int64_t x = x0; x < x1; ++x) {
+              const size_t src = static_cast<size_t>(y * W + x) * ch;
+              for (size_t c = 0; c < ch; ++c) cell[c] += at(src + c);
+            }
           }
         }
+      } else {
+        for (int64_t j = 0; j < sw; ++j) {
+          const int64_t x0 = j * W / sw, x1 = std::max((j + 1) * W / sw, x0 + 1);
+          double* cell = cells + static_cast<size_t>(j) * ch;
+          for (int64_t y = y0; y < y1; ++y) {
+            for (int64_t x = x0; x < x1; ++x) {
+              const size_t src = static_cast<size_t>(y * W + x) * ch;
+              for (size_t c = 0; c < ch; ++c) cell[c] += at(src + c);
+            }
+          }
+        }
+      }
+      for (int64_t j = 0; j < sw; ++j) {
+        const int64_t x0 = j * W / sw, x1 = std::max((j + 1) * W / sw, x0 + 1);
+        double* cell = cells + static_cast<size_t>(j) * ch;
         const double inv = 1.0 / static_cast<double>((x1 - x0) * (y1 - y0));
         for (size_t c = 0; c < ch; ++c) cell[c] = cell[c] * inv;
       }
@@ -131,6 +151,25 @@ void BaseBlurOn(At at, int64_t W, int64_t H, int64_t C, double sigma, PixelRect 
     }
   });
 }
+
+// Every bilinear sum here, t00(1 - a)(1 - b) + t10 a(1 - b) + t01(1 - a)b + t11 a b, is taken as each
+// row's products with the columns' fractions (the first two factors of its terms), which a worker keeps
+// for the two rows it last used: they change only every few output rows.
+struct RowProducts {
+  std::array<int64_t, 2> row{-1, -1};
+  std::array<std::vector<double>, 2> p, q;
+  template <class Fill>
+  std::pair<const double*, const double*> Of(int64_t r, size_t count, Fill fill) {
+    const size_t slot = static_cast<size_t>(r & 1);
+    if (row[slot] != r) {
+      p[slot].resize(count);
+      q[slot].resize(count);
+      fill(r, p[slot].data(), q[slot].data());
+      row[slot] = r;
+    }
+    return {p[slot].data(), q[slot].data()};
+  }
+};
 
 std::vector<double> BaseBlur(std::span<const double> data, int32_t width, int32_t height, int32_t channels,
                              double sigma, bool parallel) {
@@ -201,6 +240,11 @@ RgbImage Retouch::ApplyReference(const RgbImage& image, std::span<const float> m
 
 RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int32_t n, double k,
                         Backends::IComputeBackend* compute, ScratchPlanes* planes) {
+  return ApplyWith(*AvailableRetouchRows().front(), image, mask, n, k, compute, planes);
+}
+
+RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, std::span<const float> mask,
+                            int32_t n, double k, Backends::IComputeBackend* compute, ScratchPlanes* planes) {
   if (k <= 0)
     return RgbImage(image.Width(), image.Height(),
                     std::vector<uint8_t>(image.Bytes().begin(), image.Bytes().end()));
@@ -231,65 +275,41 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
   std::array<double, 256> unit{};
   for (size_t b = 0; b < unit.size(); ++b) unit[b] = b / 255.0;
 
-  const RetouchRows& kernels = *AvailableRetouchRows().front();
   const double sf = std::max(W / 500.0, 0.5), sb = W / 40.0;
   const bool gridBase = sb > kFastBaseSigma;
   const size_t x0 = static_cast<size_t>(win.x0) * 3, span = static_cast<size_t>(win.Width()) * 3;
+  const auto pixels = static_cast<size_t>(win.Width());
 
-  // The fine blur: without a backend its first pass here, on the rows its second pass reads for win, and
-  // the second pass in the output rows; with one, whole on win there, and read as a second pass of the one
-  // tap 1 (which gives each value back unchanged).
-  const int32_t rf = compute ? 0 : GaussianBlur::Radius(sf);
-  const std::vector<double> kf = compute ? std::vector<double>{1.0} : GaussianBlur::Weights(sf);
-  const std::span<double> fine = pl.Doubles(1, N);
-  // Frame values on win grown by the reach of the blurs that read them.
+  // Frame values on win grown by the reach of the blurs that take them from a plane.
+  const int32_t baseReach = gridBase ? 0 : GaussianBlur::Radius(sb);
   std::span<double> f;
-  const auto fillUnits = [&](const PixelRect& reach) {
+  if (compute || !gridBase) {
+    const PixelRect reach = win.Grown(std::max(compute ? GaussianBlur::Radius(sf) : 0, baseReach), W, H);
     f = pl.Doubles(0, N);
     Rows(true, reach.y0, reach.y1, int64_t{reach.Width()} * 3, [&](int64_t y) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(W);
       for (size_t i = (row + reach.x0) * 3; i < (row + reach.x1) * 3; ++i) f[i] = unit[px[i]];
     });
-  };
-  const int32_t baseReach = gridBase ? 0 : GaussianBlur::Radius(sb);
-  if (compute) {
-    fillUnits(win.Grown(std::max(GaussianBlur::Radius(sf), baseReach), W, H));
-    GaussianBlur::BlurRectOn(*compute, f, fine, W, H, 3, sf, win);
-  } else {
-    if (!gridBase) fillUnits(win.Grown(baseReach, W, H));
-    const PixelRect fineRows = win.Grown(rf, W, H);
-    Parallel::ParallelFor(fineRows.Height(), std::max<int64_t>(1, (1 << 15) / (int64_t{rf} * 2 * span + 1)),
-                          [&](int64_t b, int64_t e) {
-                            std::vector<double> scratch(span + static_cast<size_t>(2 * rf) * 3);
-                            kernels.horizontal(px.data(), unit.data(), fine.data(), W, 3, kf.data(), rf,
-                                               static_cast<int32_t>(fineRows.y0 + b),
-                                               static_cast<int32_t>(fineRows.y0 + e), win.x0, win.x1,
-                                               scratch.data());
-                          });
   }
-
-  // The base: on the coarse grid, kept as each grid row's products with the columns' fractions (the first
-  // two factors of each of the bilinear sum's terms), or blurred in full on win.
+  // With a backend the fine blur runs there on win, and is read as a second pass of the one tap 1 (which
+  // gives each value back unchanged); without one, each worker runs its first pass on the rows its output
+  // rows read, kept in a ring of 2r + 1 rows, and its second pass in the output rows.
+  const int32_t rf = compute ? 0 : GaussianBlur::Radius(sf);
+  const std::vector<double> kf = compute ? std::vector<double>{1.0} : GaussianBlur::Weights(sf);
+  const auto nf = static_cast<int32_t>(kf.size());
+  std::span<double> fine;
+  if (compute) {
+    fine = pl.Doubles(1, N);
+    GaussianBlur::BlurRectOn(*compute, f, fine, W, H, 3, sf, win);
+  }
+  // The base on the coarse grid, or blurred in full on win.
   std::optional<BaseGrid> grid;
-  std::span<double> products, base;
+  std::span<double> base;
   std::vector<GridTaps> columns;
   if (gridBase) {
     grid.emplace([&](size_t i) { return unit[px[i]]; }, W, H, 3, sb, true);
-    const int64_t sw = grid->sw;
-    columns.reserve(static_cast<size_t>(win.Width()));
-    for (int64_t x = win.x0; x < win.x1; ++x) columns.emplace_back(x, sw, W);
-    products = pl.Doubles(2, static_cast<size_t>(grid->sh) * span * 2);
-    Rows(true, 0, grid->sh, static_cast<int64_t>(span), [&](int64_t gy) {
-      const double* g = grid->g.data() + static_cast<size_t>(gy * sw) * 3;
-      double* p = products.data() + static_cast<size_t>(gy) * span * 2;
-      double* q = p + span;
-      for (size_t i = 0; i < span; ++i) {
-        const GridTaps& col = columns[i / 3];
-        const size_t c = i % 3;
-        p[i] = g[static_cast<size_t>(col.a0) * 3 + c] * (1 - col.f);
-        q[i] = g[static_cast<size_t>(col.a1) * 3 + c] * col.f;
-      }
-    });
+    columns.reserve(pixels);
+    for (int64_t x = win.x0; x < win.x1; ++x) columns.emplace_back(x, grid->sw, W);
   } else {
     base = pl.Doubles(2, N);
     if (compute) {
@@ -298,54 +318,90 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
       GaussianBlur::BlurRect(f, base, pl.Doubles(3, N), W, H, 3, sb, win);
     }
   }
-
   std::vector<BilinearTaps::Axis> maskColumns;
-  maskColumns.reserve(static_cast<size_t>(win.Width()));
+  maskColumns.reserve(pixels);
   for (int32_t x = win.x0; x < win.x1; ++x) maskColumns.emplace_back((x + 0.5) / W * n - 0.5, n);
 
-  const auto nf = static_cast<int32_t>(kf.size());
-  Parallel::ParallelFor(
-      H, std::max<int64_t>(1, (1 << 15) / static_cast<int64_t>(rowLen)), [&](int64_t b, int64_t e) {
-        std::vector<double> s(span), baseRow(gridBase ? span : 0);
-        std::vector<const double*> taps(static_cast<size_t>(nf));
-        for (int64_t y = b; y < e; ++y) {
-          const uint8_t* from = px.data() + static_cast<size_t>(y) * rowLen;
-          uint8_t* to = out.data() + static_cast<size_t>(y) * rowLen;
-          if (y < win.y0 || y >= win.y1) {
-            std::copy_n(from, rowLen, to);
-            continue;
-          }
-          std::copy_n(from, x0, to);
-          std::copy_n(from + x0 + span, rowLen - x0 - span, to + x0 + span);
-          // Morph::SampleMask's taps and sum, with the column taps worked out once.
-          const BilinearTaps::Axis my((static_cast<double>(y) + 0.5) / H * n - 0.5, n);
-          const float* r0 = mask.data() + my.i0 * static_cast<size_t>(n);
-          const float* r1 = mask.data() + my.i1 * static_cast<size_t>(n);
-          for (size_t x = 0; x < span / 3; ++x) {
-            const BilinearTaps::Axis& mx = maskColumns[x];
-            const double sx = BilinearTaps::Mix(r0[mx.i0], r0[mx.i1], r1[mx.i0], r1[mx.i1], mx.f, my.f) * k;
-            s[3 * x] = sx;
-            s[3 * x + 1] = sx;
-            s[3 * x + 2] = sx;
-          }
-          const double* baseAt;
-          if (gridBase) {
-            const GridTaps gy(y, grid->sh, H);
-            const double* pa = products.data() + static_cast<size_t>(gy.a0) * span * 2;
-            const double* pb = products.data() + static_cast<size_t>(gy.a1) * span * 2;
-            kernels.gridRow(pa, pa + span, pb, pb + span, gy.f, baseRow.data(), static_cast<int64_t>(span));
-            baseAt = baseRow.data();
-          } else {
-            baseAt = base.data() + static_cast<size_t>(y) * rowLen + x0;
-          }
-          for (int32_t j = 0; j < nf; ++j) {
-            const int64_t yy = std::clamp<int64_t>(y + j - rf, 0, H - 1);
-            taps[static_cast<size_t>(j)] = fine.data() + static_cast<size_t>(yy) * rowLen + x0;
-          }
-          kernels.outputRow(taps.data(), kf.data(), nf, baseAt, s.data(), from + x0, unit.data(), to + x0,
-                            static_cast<int64_t>(span));
+  const auto maskProducts = [&](int64_t r, double* p, double* q) {
+    const float* m = mask.data() + static_cast<size_t>(r) * static_cast<size_t>(n);
+    for (size_t x = 0; x < pixels; ++x) {
+      const BilinearTaps::Axis& mx = maskColumns[x];
+      p[x] = static_cast<double>(m[mx.i0]) * (1 - mx.f);
+      q[x] = static_cast<double>(m[mx.i1]) * mx.f;
+    }
+  };
+  const auto gridProducts = [&](int64_t r, double* p, double* q) {
+    const double* g = grid->g.data() + static_cast<size_t>(r * grid->sw) * 3;
+    for (size_t x = 0; x < pixels; ++x) {
+      const GridTaps& col = columns[x];
+      const double na = 1 - col.f;
+      for (size_t c = 0; c < 3; ++c) {
+        p[3 * x + c] = g[static_cast<size_t>(col.a0) * 3 + c] * na;
+        q[3 * x + c] = g[static_cast<size_t>(col.a1) * 3 + c] * col.f;
+      }
+    }
+  };
+
+  // Rows outside win keep their bytes.
+  const auto copyRows = [&](int64_t y0, int64_t y1) {
+    if (y1 > y0) std::copy_n(px.data() + y0 * rowLen, (y1 - y0) * rowLen, out.data() + y0 * rowLen);
+  };
+  copyRows(0, win.y0);
+  copyRows(win.y1, H);
+  const size_t ring = static_cast<size_t>(2 * rf + 1);
+  // Two chunks per thread: each works out the first 2r rows of its ring again, so chunks long against the
+  // ring, and a few to even out busy threads.
+  const int64_t threads = Parallel::WorkerPool::Shared()->Threads();
+  const int64_t grain = std::max<int64_t>(int64_t{4} * rf, (win.Height() + 2 * threads - 1) / (2 * threads));
+  Parallel::ParallelFor(win.Height(), grain, [&](int64_t b, int64_t e) {
+    std::vector<double> s(span), sPixels(pixels), baseRow(gridBase ? span : 0);
+    std::vector<double> across(compute ? 0 : ring * span), scratch(compute ? 0 : span + ring * 3);
+    std::vector<const double*> taps(static_cast<size_t>(nf));
+    RowProducts maskRows, gridRows;
+    int64_t nextAcross = std::max<int64_t>(0, win.y0 + b - rf);  // the next first-pass row to work out
+    for (int64_t y = win.y0 + b; y < win.y0 + e; ++y) {
+      const uint8_t* from = px.data() + static_cast<size_t>(y) * rowLen;
+      uint8_t* to = out.data() + static_cast<size_t>(y) * rowLen;
+      std::copy_n(from, x0, to);
+      std::copy_n(from + x0 + span, rowLen - x0 - span, to + x0 + span);
+      // s = Morph::SampleMask(mask, n, (x + 0.5)/W, (y + 0.5)/H) k, for each channel of each pixel.
+      const BilinearTaps::Axis my((static_cast<double>(y) + 0.5) / H * n - 0.5, n);
+      const auto [pa, qa] = maskRows.Of(static_cast<int64_t>(my.i0), pixels, maskProducts);
+      const auto [pb, qb] = maskRows.Of(static_cast<int64_t>(my.i1), pixels, maskProducts);
+      kernels.gridRow(pa, qa, pb, qb, my.f, sPixels.data(), static_cast<int64_t>(pixels));
+      for (size_t x = 0; x < pixels; ++x) {
+        const double sx = sPixels[x] * k;
+        s[3 * x] = sx;
+        s[3 * x + 1] = sx;
+        s[3 * x + 2] = sx;
+      }
+      const double* baseAt;
+      if (gridBase) {
+        const GridTaps gy(y, grid->sh, H);
+        const auto [ga, ha] = gridRows.Of(gy.a0, span, gridProducts);
+        const auto [gb, hb] = gridRows.Of(gy.a1, span, gridProducts);
+        kernels.gridRow(ga, ha, gb, hb, gy.f, baseRow.data(), static_cast<int64_t>(span));
+        baseAt = baseRow.data();
+      } else {
+        baseAt = base.data() + static_cast<size_t>(y) * rowLen + x0;
+      }
+      if (compute) {
+        taps[0] = fine.data() + static_cast<size_t>(y) * rowLen + x0;
+      } else {
+        for (const int64_t last = std::min<int64_t>(y + rf, H - 1); nextAcross <= last; ++nextAcross) {
+          kernels.horizontal(px.data() + static_cast<size_t>(nextAcross) * rowLen, unit.data(),
+                             across.data() + static_cast<size_t>(nextAcross) % ring * span, W, 3, kf.data(),
+                             rf, win.x0, win.x1, scratch.data());
         }
-      });
+        for (int32_t j = 0; j < nf; ++j) {
+          const int64_t yy = std::clamp<int64_t>(y + j - rf, 0, H - 1);
+          taps[static_cast<size_t>(j)] = across.data() + static_cast<size_t>(yy) % ring * span;
+        }
+      }
+      kernels.outputRow(taps.data(), kf.data(), nf, baseAt, s.data(), from + x0, unit.data(), to + x0,
+                        static_cast<int64_t>(span));
+    }
+  });
   return RgbImage(W, H, std::move(out));
 }
 

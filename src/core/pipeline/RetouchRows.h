@@ -9,13 +9,12 @@ namespace Quorvel::Core::Pipeline {
 
 struct RetouchRows {
   const char* name;
-  // The fine blur's first pass straight from the bytes: rows [y0, y1), columns [x0, x1), every channel,
-  // out(x, y, c) = sum over j of k[j] * unit[px(clamp(x + j - r, 0, width - 1), y, c)], in tap order from 0.
-  // rowScratch holds at least (x1 - x0 + 2r) * channels doubles.
-  void (*horizontal)(const uint8_t* px, const double* unit, double* out, int32_t width, int32_t channels,
-                     const double* k, int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
-                     double* rowScratch);
-  // The base grid's bilinear row from the products of its two grid rows with the column fractions:
+  // The fine blur's first pass over one row straight from its bytes: columns [x0, x1), every channel,
+  // dst[(x - x0) channels + c] = sum over j of k[j] unit[row(clamp(x + j - r, 0, width - 1), c)], in tap
+  // order from 0. rowScratch holds at least (x1 - x0 + 2r) channels doubles.
+  void (*horizontal)(const uint8_t* row, const double* unit, double* dst, int32_t width, int32_t channels,
+                     const double* k, int32_t r, int32_t x0, int32_t x1, double* rowScratch);
+  // A bilinear row from the products of its two source rows with the column fractions:
   // dst[i] = ((pa[i](1 - b) + qa[i](1 - b)) + pb[i] b) + qb[i] b.
   void (*gridRow)(const double* pa, const double* qa, const double* pb, const double* qb, double b,
                   double* dst, int64_t count);

@@ -3,38 +3,21 @@
 // sums. Everything here has internal linkage (see BlurPasses.inl).
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include "core/imaging/BlurPasses.inl"
 #pragma GCC diagnostic pop
 
+// GCC 12 takes the deliberately undefined vectors inside its AVX-512 gather and conversion intrinsics for
+// uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
-
-typedef int64_t IntVec __attribute__((vector_size(QUORVEL_VEC_BYTES)));
-typedef uint8_t ByteVec __attribute__((vector_size(kLanes)));
-
-void HorizontalFromBytes(const uint8_t* px, const double* unit, double* out, int32_t width, int32_t channels,
-                         const double* k, int32_t r, int32_t y0, int32_t y1, int32_t x0, int32_t x1,
-                         double* rowScratch) {
-  const int64_t ch = channels;
-  const int64_t rowLen = static_cast<int64_t>(width) * ch;
-  const int64_t span = static_cast<int64_t>(x1 - x0) * ch;
-  const int64_t first = static_cast<int64_t>(x0) - r, last = static_cast<int64_t>(x1) + r;
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint8_t* row = px + y * rowLen;
-    // The row as values with its clamped edges spelt out; the middle, which needs no clamping, in one run.
-    double* p = rowScratch;
-    const int64_t inside0 = first < 0 ? 0 : first, inside1 = last > width ? width : last;
-    for (int64_t col = first; col < inside0; ++col, p += ch) {
-      for (int64_t c = 0; c < ch; ++c) p[c] = unit[row[c]];
-    }
-    for (int64_t i = inside0 * ch; i < inside1 * ch; ++i) *p++ = unit[row[i]];
-    for (int64_t col = inside1; col < last; ++col, p += ch) {
-      for (int64_t c = 0; c < ch; ++c) p[c] = unit[row[(width - 1) * ch + c]];
-    }
-    SumStridedTaps(rowScratch, ch, k, 2 * r + 1, out + y * rowLen + static_cast<int64_t>(x0) * ch, span);
-  }
-}
 
 void GridRow(const double* pa, const double* qa, const double* pb, const double* qb, double b, double* dst,
              int64_t count) {
@@ -48,25 +31,79 @@ void GridRow(const double* pa, const double* qa, const double* pb, const double*
   for (; i < count; ++i) dst[i] = ((pa[i] * nb + qa[i] * nb) + pb[i] * b) + qb[i] * b;
 }
 
-// The bytes of lanes that already hold values in [0, 255] or NaN: adding 2^52 leaves the value rounded half
-// to even in the low bits of the double, so the low byte is the result; NaN gives 0.
-inline void StoreBytes(Vec v, uint8_t* out) {
-  const Vec shifted = v + Splat(4503599627370496.0);
-  const IntVec bits = (IntVec)shifted & (v == v);
-  const ByteVec bytes = __builtin_convertvector(bits, ByteVec);
-  std::memcpy(out, &bytes, sizeof bytes);
+// Lane l of the result is unit[px[l]].
+inline Vec Units(const uint8_t* px, const double* unit) {
+#if QUORVEL_VEC_BYTES == 64 && defined(__AVX512F__)
+  return _mm512_i32gather_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px))),
+                             unit, 8);
+#elif QUORVEL_VEC_BYTES == 32 && defined(__AVX2__)
+  int32_t four;
+  std::memcpy(&four, px, sizeof four);
+  return _mm256_i32gather_pd(unit, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), 8);
+#else
+  Vec v;
+  for (int64_t l = 0; l < kLanes; ++l) v[l] = unit[px[l]];
+  return v;
+#endif
+}
+
+void HorizontalFromBytes(const uint8_t* row, const double* unit, double* dst, int32_t width, int32_t channels,
+                         const double* k, int32_t r, int32_t x0, int32_t x1, double* rowScratch) {
+  const int64_t ch = channels;
+  const int64_t first = static_cast<int64_t>(x0) - r, last = static_cast<int64_t>(x1) + r;
+  // The row as values with its clamped edges spelt out, so that tap j of column x sits j * channels further
+  // on; the middle, which needs no clamping, in one run.
+  double* p = rowScratch;
+  const int64_t inside0 = first < 0 ? 0 : first, inside1 = last > width ? width : last;
+  for (int64_t col = first; col < inside0; ++col, p += ch) {
+    for (int64_t c = 0; c < ch; ++c) p[c] = unit[row[c]];
+  }
+  int64_t i = inside0 * ch;
+  for (; i + kLanes <= inside1 * ch; i += kLanes, p += kLanes) StoreVec(p, Units(row + i, unit));
+  for (; i < inside1 * ch; ++i) *p++ = unit[row[i]];
+  for (int64_t col = inside1; col < last; ++col, p += ch) {
+    for (int64_t c = 0; c < ch; ++c) p[c] = unit[row[(width - 1) * ch + c]];
+  }
+  SumStridedTaps(rowScratch, ch, k, 2 * r + 1, dst, static_cast<int64_t>(x1 - x0) * ch);
+}
+
+// Lanes that hold values in [0, 255] or NaN, rounded half to even (adding and taking away 2^52 leaves the
+// nearest integer, ties to even); NaN gives 0.
+inline Vec Rounded(Vec v) {
+  const Vec shift = Splat(4503599627370496.0);
+  return (v == v) ? (v + shift) - shift : Splat(0.0);
+}
+
+// The whole numbers of four vectors in [0, 255] as 4 kLanes bytes.
+inline void StoreBytes(Vec a, Vec b, Vec c, Vec d, uint8_t* out) {
+#if QUORVEL_VEC_BYTES == 64 && defined(__AVX512F__)
+  const __m512i ab =
+      _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtpd_epi32(a)), _mm512_cvtpd_epi32(b), 1);
+  const __m512i cd =
+      _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtpd_epi32(c)), _mm512_cvtpd_epi32(d), 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(ab));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm512_cvtepi32_epi8(cd));
+#elif QUORVEL_VEC_BYTES == 32 && defined(__AVX2__)
+  const __m128i ab = _mm_packs_epi32(_mm256_cvtpd_epi32(a), _mm256_cvtpd_epi32(b));
+  const __m128i cd = _mm_packs_epi32(_mm256_cvtpd_epi32(c), _mm256_cvtpd_epi32(d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
+#elif QUORVEL_VEC_BYTES == 16 && defined(__SSE2__)
+  const __m128i ab = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+  const __m128i cd = _mm_unpacklo_epi64(_mm_cvtpd_epi32(c), _mm_cvtpd_epi32(d));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ab, cd), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+#else
+  const Vec all[4] = {a, b, c, d};
+  for (int64_t v = 0; v < 4; ++v) {
+    for (int64_t l = 0; l < kLanes; ++l) out[v * kLanes + l] = static_cast<uint8_t>(all[v][l]);
+  }
+#endif
 }
 
 inline Vec Clamp01(Vec v) {
   const Vec zero = Splat(0.0), one = Splat(1.0);
   v = v < zero ? zero : v;
   return v > one ? one : v;
-}
-
-inline Vec Unit(const uint8_t* px, const double* unit) {
-  Vec v;
-  for (int64_t l = 0; l < kLanes; ++l) v[l] = unit[px[l]];
-  return v;
 }
 
 inline uint8_t OneByte(double f, double fine, double base, double s) {
@@ -81,9 +118,8 @@ inline uint8_t OneByte(double f, double fine, double base, double s) {
 void OutputRow(const double* const* taps, const double* k, int32_t n, const double* base, const double* s,
                const uint8_t* px, const double* unit, uint8_t* out, int64_t count) {
   const Vec v255 = Splat(255.0);
-  const auto finish = [&](int64_t i, Vec fine) {
-    const Vec value = Unit(px + i, unit) - LoadVec(s + i) * (fine - LoadVec(base + i));
-    StoreBytes(v255 * Clamp01(value), out + i);
+  const auto value = [&](int64_t i, Vec fine) {
+    return Rounded(v255 * Clamp01(Units(px + i, unit) - LoadVec(s + i) * (fine - LoadVec(base + i))));
   };
   int64_t i = 0;
   for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
@@ -96,15 +132,8 @@ void OutputRow(const double* const* taps, const double* k, int32_t n, const doub
       a2 = kj * LoadVec(t + 2 * kLanes) + a2;
       a3 = kj * LoadVec(t + 3 * kLanes) + a3;
     }
-    finish(i, a0);
-    finish(i + kLanes, a1);
-    finish(i + 2 * kLanes, a2);
-    finish(i + 3 * kLanes, a3);
-  }
-  for (; i + kLanes <= count; i += kLanes) {
-    Vec acc = Splat(0.0);
-    for (int32_t j = 0; j < n; ++j) acc = Splat(k[j]) * LoadVec(taps[j] + i) + acc;
-    finish(i, acc);
+    StoreBytes(value(i, a0), value(i + kLanes, a1), value(i + 2 * kLanes, a2), value(i + 3 * kLanes, a3),
+               out + i);
   }
   for (; i < count; ++i) {
     double acc = 0.0;
@@ -114,3 +143,5 @@ void OutputRow(const double* const* taps, const double* k, int32_t n, const doub
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop
