@@ -280,27 +280,42 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   const size_t x0 = static_cast<size_t>(win.x0) * 3, span = static_cast<size_t>(win.Width()) * 3;
   const auto pixels = static_cast<size_t>(win.Width());
 
-  // Frame values on win grown by the reach of the blurs that take them from a plane.
+  // Frame values on win grown by the reach of the base blur, when it takes them from a plane.
   const int32_t baseReach = gridBase ? 0 : GaussianBlur::Radius(sb);
   std::span<double> f;
-  if (compute || !gridBase) {
-    const PixelRect reach = win.Grown(std::max(compute ? GaussianBlur::Radius(sf) : 0, baseReach), W, H);
+  if (!gridBase) {
+    const PixelRect reach = win.Grown(baseReach, W, H);
     f = pl.Doubles(0, N);
     Rows(true, reach.y0, reach.y1, int64_t{reach.Width()} * 3, [&](int64_t y) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(W);
       for (size_t i = (row + reach.x0) * 3; i < (row + reach.x1) * 3; ++i) f[i] = unit[px[i]];
     });
   }
-  // With a backend the fine blur runs there on win, and is read as a second pass of the one tap 1 (which
-  // gives each value back unchanged); without one, each worker runs its first pass on the rows its output
-  // rows read, kept in a ring of 2r + 1 rows, and its second pass in the output rows.
+  // With a backend the fine blur runs there, as GaussianBlur::BlurRectOn runs it: on win grown by its reach,
+  // from the values as floats, taken here straight from the bytes; its result is read in the output rows as
+  // a second pass of the one tap 1 (which gives each value back unchanged). Without one, each worker runs
+  // the first pass on the rows its output rows read, kept in a ring of 2r + 1 rows, and the second pass in
+  // the output rows.
   const int32_t rf = compute ? 0 : GaussianBlur::Radius(sf);
   const std::vector<double> kf = compute ? std::vector<double>{1.0} : GaussianBlur::Weights(sf);
   const auto nf = static_cast<int32_t>(kf.size());
-  std::span<double> fine;
+  const PixelRect fineSrc = win.Grown(GaussianBlur::Radius(sf), W, H);
+  const size_t fineRow = static_cast<size_t>(fineSrc.Width()) * 3;
+  std::vector<float> fine;
   if (compute) {
-    fine = pl.Doubles(1, N);
-    GaussianBlur::BlurRectOn(*compute, f, fine, W, H, 3, sf, win);
+    std::array<float, 256> unitF{};
+    for (size_t b = 0; b < unitF.size(); ++b) unitF[b] = static_cast<float>(unit[b]);
+    const std::span<float> floats = pl.Floats(0, fineRow * static_cast<size_t>(fineSrc.Height()));
+    Rows(true, fineSrc.y0, fineSrc.y1, static_cast<int64_t>(fineRow), [&](int64_t y) {
+      const uint8_t* from = px.data() + static_cast<size_t>(y) * rowLen + static_cast<size_t>(fineSrc.x0) * 3;
+      float* to = floats.data() + static_cast<size_t>(y - fineSrc.y0) * fineRow;
+      for (size_t i = 0; i < fineRow; ++i) to[i] = unitF[from[i]];
+    });
+    fine = compute->GaussianBlur(floats, fineSrc.Width(), fineSrc.Height(), 3, sf);
+    if (fine.size() != floats.size()) {
+      throw InvalidOperationError("the compute backend's blur returned " + std::to_string(fine.size()) +
+                                  " values for " + std::to_string(floats.size()));
+    }
   }
   // The base on the coarse grid, or blurred in full on win.
   std::optional<BaseGrid> grid;
@@ -356,6 +371,7 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   Parallel::ParallelFor(win.Height(), grain, [&](int64_t b, int64_t e) {
     std::vector<double> s(span), sPixels(pixels), baseRow(gridBase ? span : 0);
     std::vector<double> across(compute ? 0 : ring * span), scratch(compute ? 0 : span + ring * 3);
+    std::vector<double> fineDoubles(compute ? span : 0);
     std::vector<const double*> taps(static_cast<size_t>(nf));
     RowProducts maskRows, gridRows;
     int64_t nextAcross = std::max<int64_t>(0, win.y0 + b - rf);  // the next first-pass row to work out
@@ -386,7 +402,10 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
         baseAt = base.data() + static_cast<size_t>(y) * rowLen + x0;
       }
       if (compute) {
-        taps[0] = fine.data() + static_cast<size_t>(y) * rowLen + x0;
+        const float* blurred = fine.data() + static_cast<size_t>(y - fineSrc.y0) * fineRow +
+                               static_cast<size_t>(win.x0 - fineSrc.x0) * 3;
+        std::copy_n(blurred, span, fineDoubles.begin());
+        taps[0] = fineDoubles.data();
       } else {
         for (const int64_t last = std::min<int64_t>(y + rf, H - 1); nextAcross <= last; ++nextAcross) {
           kernels.horizontal(px.data() + static_cast<size_t>(nextAcross) * rowLen, unit.data(),

@@ -61,7 +61,9 @@ TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
   const float scales[] = {1.0f, 0.01f};
   ScratchPlanes planes = PoisonedPlanes();
   uint32_t seed = 7;
-  for (const FrameSize f : kFrames) {
+  // Besides the common frames, one whose base grid has many rows and whose rows make many chunks.
+  const FrameSize frames[] = {kFrames[0], kFrames[1], {520, 70}};
+  for (const FrameSize f : frames) {
     for (const MaskCase& m : kMasks) {
       for (const float scale : scales) {
         // Faint masks on white dots over black, where the band is nearly as large as it gets.
@@ -74,6 +76,12 @@ TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
           EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k, nullptr, &planes), want))
               << f.w << "x" << f.h << " " << m.name << " scale " << scale << " k " << k;
           EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), want)) << m.name << " k " << k;
+          // Every twin of the row pieces that this processor runs, the plain generic one included.
+          for (const RetouchRows* twin : AvailableRetouchRows()) {
+            EXPECT_TRUE(SameBytes(Retouch::ApplyWith(*twin, img, mask, n, k, nullptr, &planes), want))
+                << twin->name << " " << f.w << "x" << f.h << " " << m.name << " scale " << scale << " k "
+                << k;
+          }
         }
       }
     }
