@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
@@ -62,6 +63,9 @@ struct BaseGrid {
       : sw(std::max<int64_t>(1, W / 8)), sh(std::max<int64_t>(1, H / 8)) {
     const auto ch = static_cast<size_t>(C);
     std::vector<double> grid(static_cast<size_t>(sw * sh) * ch, 0.0);
+    // Cell column j covers [edges[j], max(edges[j + 1], edges[j] + 1)).
+    std::vector<int64_t> edges(static_cast<size_t>(sw) + 1);
+    for (int64_t j = 0; j <= sw; ++j) edges[static_cast<size_t>(j)] = j * W / sw;
     Rows(parallel, 0, sh, W * 8 * C, [&](int64_t i) {
       const int64_t y0 = i * H / sh, y1 = std::max((i + 1) * H / sh, y0 + 1);
       double* cells = &grid[static_cast<size_t>(i * sw) * ch];
@@ -70,8 +74,23 @@ struct BaseGrid {
         // column order, but neighbouring cells' sums run side by side rather than one after another.
         for (int64_t y = y0; y < y1; ++y) {
           for (int64_t j = 0; j < sw; ++j) {
-            const int64_t x0 = j * W / sw, x1 = std::max((j + 1) * W / sw, x0 + 1);
+            const int64_t x0 = edges[static_cast<size_t>(j)];
+            const int64_t x1 = std::max(edges[static_cast<size_t>(j) + 1], x0 + 1);
             double* cell = cells + static_cast<size_t>(j) * ch;
+            if (ch == 3) {
+              // The three sums in registers rather than in memory between additions.
+              double s0 = cell[0], s1 = cell[1], s2 = cell[2];
+              for (int64_t x = x0; x < x1; ++x) {
+                const size_t src = static_cast<size_t>(y * W + x) * 3;
+                s0 += at(src);
+                s1 += at(src + 1);
+                s2 += at(src + 2);
+              }
+              cell[0] = s0;
+              cell[1] = s1;
+              cell[2] = s2;
+              continue;
+            }
             for (int64_t x = x0; x < x1; ++x) {
               const size_t src = static_cast<size_t>(y * W + x) * ch;
               for (size_t c = 0; c < ch; ++c) cell[c] += at(src + c);
@@ -337,12 +356,16 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   maskColumns.reserve(pixels);
   for (int32_t x = win.x0; x < win.x1; ++x) maskColumns.emplace_back((x + 0.5) / W * n - 0.5, n);
 
+  // The mask's products for every channel of each pixel, as the base's are.
   const auto maskProducts = [&](int64_t r, double* p, double* q) {
     const float* m = mask.data() + static_cast<size_t>(r) * static_cast<size_t>(n);
     for (size_t x = 0; x < pixels; ++x) {
       const BilinearTaps::Axis& mx = maskColumns[x];
-      p[x] = static_cast<double>(m[mx.i0]) * (1 - mx.f);
-      q[x] = static_cast<double>(m[mx.i1]) * mx.f;
+      const double pm = static_cast<double>(m[mx.i0]) * (1 - mx.f), qm = static_cast<double>(m[mx.i1]) * mx.f;
+      for (size_t c = 0; c < 3; ++c) {
+        p[3 * x + c] = pm;
+        q[3 * x + c] = qm;
+      }
     }
   };
   const auto gridProducts = [&](int64_t r, double* p, double* q) {
@@ -369,37 +392,35 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   const int64_t threads = Parallel::WorkerPool::Shared()->Threads();
   const int64_t grain = std::max<int64_t>(int64_t{4} * rf, (win.Height() + 2 * threads - 1) / (2 * threads));
   Parallel::ParallelFor(win.Height(), grain, [&](int64_t b, int64_t e) {
-    std::vector<double> s(span), sPixels(pixels), baseRow(gridBase ? span : 0);
     std::vector<double> across(compute ? 0 : ring * span), scratch(compute ? 0 : span + ring * 3);
     std::vector<double> fineDoubles(compute ? span : 0);
     std::vector<const double*> taps(static_cast<size_t>(nf));
     RowProducts maskRows, gridRows;
+    RetouchOutputRow row;
+    row.taps = taps.data();
+    row.k = kf.data();
+    row.n = nf;
+    row.strength = k;
+    row.unit = unit.data();
+    row.count = static_cast<int64_t>(span);
     int64_t nextAcross = std::max<int64_t>(0, win.y0 + b - rf);  // the next first-pass row to work out
     for (int64_t y = win.y0 + b; y < win.y0 + e; ++y) {
       const uint8_t* from = px.data() + static_cast<size_t>(y) * rowLen;
       uint8_t* to = out.data() + static_cast<size_t>(y) * rowLen;
       std::copy_n(from, x0, to);
       std::copy_n(from + x0 + span, rowLen - x0 - span, to + x0 + span);
-      // s = Morph::SampleMask(mask, n, (x + 0.5)/W, (y + 0.5)/H) k, for each channel of each pixel.
+      // s = Morph::SampleMask(mask, n, (x + 0.5)/W, (y + 0.5)/H) k.
       const BilinearTaps::Axis my((static_cast<double>(y) + 0.5) / H * n - 0.5, n);
-      const auto [pa, qa] = maskRows.Of(static_cast<int64_t>(my.i0), pixels, maskProducts);
-      const auto [pb, qb] = maskRows.Of(static_cast<int64_t>(my.i1), pixels, maskProducts);
-      kernels.gridRow(pa, qa, pb, qb, my.f, sPixels.data(), static_cast<int64_t>(pixels));
-      for (size_t x = 0; x < pixels; ++x) {
-        const double sx = sPixels[x] * k;
-        s[3 * x] = sx;
-        s[3 * x + 1] = sx;
-        s[3 * x + 2] = sx;
-      }
-      const double* baseAt;
+      std::tie(row.mask.p0, row.mask.q0) = maskRows.Of(static_cast<int64_t>(my.i0), span, maskProducts);
+      std::tie(row.mask.p1, row.mask.q1) = maskRows.Of(static_cast<int64_t>(my.i1), span, maskProducts);
+      row.mask.b = my.f;
       if (gridBase) {
         const GridTaps gy(y, grid->sh, H);
-        const auto [ga, ha] = gridRows.Of(gy.a0, span, gridProducts);
-        const auto [gb, hb] = gridRows.Of(gy.a1, span, gridProducts);
-        kernels.gridRow(ga, ha, gb, hb, gy.f, baseRow.data(), static_cast<int64_t>(span));
-        baseAt = baseRow.data();
+        std::tie(row.base.p0, row.base.q0) = gridRows.Of(gy.a0, span, gridProducts);
+        std::tie(row.base.p1, row.base.q1) = gridRows.Of(gy.a1, span, gridProducts);
+        row.base.b = gy.f;
       } else {
-        baseAt = base.data() + static_cast<size_t>(y) * rowLen + x0;
+        row.baseRow = base.data() + static_cast<size_t>(y) * rowLen + x0;
       }
       if (compute) {
         const float* blurred = fine.data() + static_cast<size_t>(y - fineSrc.y0) * fineRow +
@@ -417,8 +438,9 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
           taps[static_cast<size_t>(j)] = across.data() + static_cast<size_t>(yy) % ring * span;
         }
       }
-      kernels.outputRow(taps.data(), kf.data(), nf, baseAt, s.data(), from + x0, unit.data(), to + x0,
-                        static_cast<int64_t>(span));
+      row.px = from + x0;
+      row.out = to + x0;
+      kernels.outputRow(row);
     }
   });
   return RgbImage(W, H, std::move(out));

@@ -7,7 +7,7 @@
 namespace Quorvel::Core::Pipeline {
 
 const RetouchRows& GenericRetouchRows() {
-  static const RetouchRows rows{"generic", HorizontalFromBytes, GridRow, OutputRow};
+  static const RetouchRows rows{"generic", HorizontalFromBytes, OutputRow};
   return rows;
 }
 

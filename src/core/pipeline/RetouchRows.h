@@ -7,6 +7,32 @@
 
 namespace Quorvel::Core::Pipeline {
 
+// What one output row reads. A bilinear row is given by the products of its two source rows with the
+// columns' fractions and its own fraction b: value[i] = ((p0[i](1 - b) + q0[i](1 - b)) + p1[i] b) + q1[i] b.
+struct BilinearRow {
+  const double *p0 = nullptr, *q0 = nullptr, *p1 = nullptr, *q1 = nullptr;
+  double b = 0;
+};
+
+struct RetouchOutputRow {
+  // fine[i] = sum over j < n of k[j] taps[j][i], in tap order from 0 (the fine blur's second pass).
+  const double* const* taps = nullptr;
+  const double* k = nullptr;
+  int32_t n = 0;
+  // s[i] = mask row value times strength.
+  BilinearRow mask;
+  double strength = 0;
+  // base[i]: the bilinear row, or with baseRow set, baseRow[i] itself.
+  BilinearRow base;
+  const double* baseRow = nullptr;
+  // value = clamp(unit[px[i]] - s[i] (fine[i] - base[i]), 0, 1); out[i] is 255 value rounded half to even
+  // (NaN gives 0).
+  const uint8_t* px = nullptr;
+  const double* unit = nullptr;
+  uint8_t* out = nullptr;
+  int64_t count = 0;
+};
+
 struct RetouchRows {
   const char* name;
   // The fine blur's first pass over one row straight from its bytes: columns [x0, x1), every channel,
@@ -14,15 +40,8 @@ struct RetouchRows {
   // order from 0. rowScratch holds at least (x1 - x0 + 2r) channels doubles.
   void (*horizontal)(const uint8_t* row, const double* unit, double* dst, int32_t width, int32_t channels,
                      const double* k, int32_t r, int32_t x0, int32_t x1, double* rowScratch);
-  // A bilinear row from the products of its two source rows with the column fractions:
-  // dst[i] = ((pa[i](1 - b) + qa[i](1 - b)) + pb[i] b) + qb[i] b.
-  void (*gridRow)(const double* pa, const double* qa, const double* pb, const double* qb, double b,
-                  double* dst, int64_t count);
-  // One output row: fine[i] is the fine blur's second pass over the 2r + 1 rows taps[j] (each already at
-  // element 0 of the row), summed in tap order from 0; value = clamp(unit[px[i]] - s[i] (fine[i] - base[i]),
-  // 0, 1) and out[i] is 255 value rounded half to even (NaN gives 0).
-  void (*outputRow)(const double* const* taps, const double* k, int32_t n, const double* base,
-                    const double* s, const uint8_t* px, const double* unit, uint8_t* out, int64_t count);
+  // One output row of count elements (every channel of each pixel).
+  void (*outputRow)(const RetouchOutputRow& row);
 };
 
 // Plain C++ vectors of the baseline instruction set; every machine runs them.

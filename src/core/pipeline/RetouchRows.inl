@@ -12,24 +12,16 @@
 #include "core/imaging/BlurPasses.inl"
 #pragma GCC diagnostic pop
 
-// GCC 12 takes the deliberately undefined vectors inside its AVX-512 gather and conversion intrinsics for
+// GCC 12 takes the deliberately undefined vectors inside its gather and conversion intrinsics for
 // uninitialised values.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 
-void GridRow(const double* pa, const double* qa, const double* pb, const double* qb, double b, double* dst,
-             int64_t count) {
-  const double nb = 1 - b;
-  const Vec vb = Splat(b), vnb = Splat(nb);
-  int64_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    StoreVec(dst + i,
-             ((LoadVec(pa + i) * vnb + LoadVec(qa + i) * vnb) + LoadVec(pb + i) * vb) + LoadVec(qb + i) * vb);
-  }
-  for (; i < count; ++i) dst[i] = ((pa[i] * nb + qa[i] * nb) + pb[i] * b) + qb[i] * b;
-}
+using Quorvel::Core::Pipeline::BilinearRow;
+using Quorvel::Core::Pipeline::RetouchOutputRow;
 
 // Lane l of the result is unit[px[l]].
 inline Vec Units(const uint8_t* px, const double* unit) {
@@ -115,16 +107,42 @@ inline uint8_t OneByte(double f, double fine, double base, double s) {
   return static_cast<uint8_t>((v + 4503599627370496.0) - 4503599627370496.0);
 }
 
-void OutputRow(const double* const* taps, const double* k, int32_t n, const double* base, const double* s,
-               const uint8_t* px, const double* unit, uint8_t* out, int64_t count) {
-  const Vec v255 = Splat(255.0);
-  const auto value = [&](int64_t i, Vec fine) {
-    return Rounded(v255 * Clamp01(Units(px + i, unit) - LoadVec(s + i) * (fine - LoadVec(base + i))));
-  };
+__attribute__((always_inline)) inline Vec Bilinear(const BilinearRow& r, Vec b, Vec nb, int64_t i) {
+  return ((LoadVec(r.p0 + i) * nb + LoadVec(r.q0 + i) * nb) + LoadVec(r.p1 + i) * b) + LoadVec(r.q1 + i) * b;
+}
+
+inline double Bilinear(const BilinearRow& r, double b, double nb, int64_t i) {
+  return ((r.p0[i] * nb + r.q0[i] * nb) + r.p1[i] * b) + r.q1[i] * b;
+}
+
+// The constants of one output row, splat once.
+struct RowConstants {
+  Vec v255, strength, mb, mnb, bb, bnb;
+  explicit RowConstants(const RetouchOutputRow& row)
+      : v255(Splat(255.0)),
+        strength(Splat(row.strength)),
+        mb(Splat(row.mask.b)),
+        mnb(Splat(1 - row.mask.b)),
+        bb(Splat(row.base.b)),
+        bnb(Splat(1 - row.base.b)) {}
+};
+
+// Elements i .. i + kLanes - 1 of the row as whole numbers, from their fine blur.
+__attribute__((always_inline)) inline Vec Value(const RetouchOutputRow& row, const RowConstants& c, int64_t i,
+                                                Vec fine) {
+  const Vec s = Bilinear(row.mask, c.mb, c.mnb, i) * c.strength;
+  const Vec base = row.baseRow ? LoadVec(row.baseRow + i) : Bilinear(row.base, c.bb, c.bnb, i);
+  return Rounded(c.v255 * Clamp01(Units(row.px + i, row.unit) - s * (fine - base)));
+}
+
+void OutputRow(const RetouchOutputRow& row) {
+  const RowConstants consts(row);
+  const double* const* taps = row.taps;
+  const double* k = row.k;
   int64_t i = 0;
-  for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+  for (; i + 4 * kLanes <= row.count; i += 4 * kLanes) {
     Vec a0 = Splat(0.0), a1 = Splat(0.0), a2 = Splat(0.0), a3 = Splat(0.0);
-    for (int32_t j = 0; j < n; ++j) {
+    for (int32_t j = 0; j < row.n; ++j) {
       const Vec kj = Splat(k[j]);
       const double* t = taps[j] + i;
       a0 = kj * LoadVec(t) + a0;
@@ -132,13 +150,15 @@ void OutputRow(const double* const* taps, const double* k, int32_t n, const doub
       a2 = kj * LoadVec(t + 2 * kLanes) + a2;
       a3 = kj * LoadVec(t + 3 * kLanes) + a3;
     }
-    StoreBytes(value(i, a0), value(i + kLanes, a1), value(i + 2 * kLanes, a2), value(i + 3 * kLanes, a3),
-               out + i);
+    StoreBytes(Value(row, consts, i, a0), Value(row, consts, i + kLanes, a1),
+               Value(row, consts, i + 2 * kLanes, a2), Value(row, consts, i + 3 * kLanes, a3), row.out + i);
   }
-  for (; i < count; ++i) {
-    double acc = 0.0;
-    for (int32_t j = 0; j < n; ++j) acc = k[j] * taps[j][i] + acc;
-    out[i] = OneByte(unit[px[i]], acc, base[i], s[i]);
+  for (; i < row.count; ++i) {
+    double fine = 0.0;
+    for (int32_t j = 0; j < row.n; ++j) fine = k[j] * taps[j][i] + fine;
+    const double s = Bilinear(row.mask, row.mask.b, 1 - row.mask.b, i) * row.strength;
+    const double base = row.baseRow ? row.baseRow[i] : Bilinear(row.base, row.base.b, 1 - row.base.b, i);
+    row.out[i] = OneByte(row.unit[row.px[i]], fine, base, s);
   }
 }
 

@@ -9,7 +9,7 @@
 namespace Quorvel::Core::Pipeline {
 
 const RetouchRows* Avx2RetouchRows() {
-  static const RetouchRows rows{"avx2", HorizontalFromBytes, GridRow, OutputRow};
+  static const RetouchRows rows{"avx2", HorizontalFromBytes, OutputRow};
   return &rows;
 }
 

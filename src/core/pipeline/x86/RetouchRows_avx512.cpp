@@ -9,7 +9,7 @@
 namespace Quorvel::Core::Pipeline {
 
 const RetouchRows* Avx512RetouchRows() {
-  static const RetouchRows rows{"avx512", HorizontalFromBytes, GridRow, OutputRow};
+  static const RetouchRows rows{"avx512", HorizontalFromBytes, OutputRow};
   return &rows;
 }
 
