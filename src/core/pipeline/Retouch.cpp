@@ -175,18 +175,33 @@ void BaseBlurOn(At at, int64_t W, int64_t H, int64_t C, double sigma, PixelRect 
 // row's products with the columns' fractions (the first two factors of its terms), which a worker keeps
 // for the two rows it last used: they change only every few output rows.
 struct RowProducts {
-  std::array<int64_t, 2> row{-1, -1};
-  std::array<std::vector<double>, 2> p, q;
+  struct Slot {
+    int64_t row = -1;
+    uint64_t used = 0;
+    std::vector<double> p, q;
+  };
+  // Four slots: the two output rows worked on together read at most four source rows, and a row in use
+  // for them is never overwritten while they are.
+  std::array<Slot, 4> slots;
+  uint64_t now = 1;
+  // The rows fetched from here on belong to the next output rows.
+  void NextRows() { ++now; }
   template <class Fill>
   std::pair<const double*, const double*> Of(int64_t r, size_t count, Fill fill) {
-    const size_t slot = static_cast<size_t>(r & 1);
-    if (row[slot] != r) {
-      p[slot].resize(count);
-      q[slot].resize(count);
-      fill(r, p[slot].data(), q[slot].data());
-      row[slot] = r;
+    Slot* slot = &slots[0];
+    for (Slot& s : slots) {
+      if (s.row == r) {
+        s.used = now;
+        return {s.p.data(), s.q.data()};
+      }
+      if (s.used < slot->used) slot = &s;
     }
-    return {p[slot].data(), q[slot].data()};
+    slot->p.resize(count);
+    slot->q.resize(count);
+    fill(r, slot->p.data(), slot->q.data());
+    slot->row = r;
+    slot->used = now;
+    return {slot->p.data(), slot->q.data()};
   }
 };
 
@@ -386,25 +401,32 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   };
   copyRows(0, win.y0);
   copyRows(win.y1, H);
-  const size_t ring = static_cast<size_t>(2 * rf + 1);
+  // The first-pass rows that two neighbouring output rows read.
+  const size_t ring = static_cast<size_t>(2 * rf + 2);
   // Two chunks per thread: each works out the first 2r rows of its ring again, so chunks long against the
   // ring, and a few to even out busy threads.
   const int64_t threads = Parallel::WorkerPool::Shared()->Threads();
   const int64_t grain = std::max<int64_t>(int64_t{4} * rf, (win.Height() + 2 * threads - 1) / (2 * threads));
   Parallel::ParallelFor(win.Height(), grain, [&](int64_t b, int64_t e) {
     std::vector<double> across(compute ? 0 : ring * span), scratch(compute ? 0 : span + ring * 3);
-    std::vector<double> fineDoubles(compute ? span : 0);
-    std::vector<const double*> taps(static_cast<size_t>(nf));
+    std::array<std::vector<double>, 2> fineDoubles;
+    std::array<std::vector<const double*>, 2> taps;
+    std::array<RetouchOutputRow, 2> rows;
+    for (size_t r = 0; r < 2; ++r) {
+      fineDoubles[r].resize(compute ? span : 0);
+      taps[r].resize(static_cast<size_t>(nf));
+      rows[r].taps = taps[r].data();
+      rows[r].k = kf.data();
+      rows[r].n = nf;
+      rows[r].strength = k;
+      rows[r].unit = unit.data();
+      rows[r].count = static_cast<int64_t>(span);
+    }
     RowProducts maskRows, gridRows;
-    RetouchOutputRow row;
-    row.taps = taps.data();
-    row.k = kf.data();
-    row.n = nf;
-    row.strength = k;
-    row.unit = unit.data();
-    row.count = static_cast<int64_t>(span);
     int64_t nextAcross = std::max<int64_t>(0, win.y0 + b - rf);  // the next first-pass row to work out
-    for (int64_t y = win.y0 + b; y < win.y0 + e; ++y) {
+    // Everything output row y reads, in rows[r].
+    const auto prepare = [&](int64_t y, size_t r) {
+      RetouchOutputRow& row = rows[r];
       const uint8_t* from = px.data() + static_cast<size_t>(y) * rowLen;
       uint8_t* to = out.data() + static_cast<size_t>(y) * rowLen;
       std::copy_n(from, x0, to);
@@ -425,8 +447,8 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
       if (compute) {
         const float* blurred = fine.data() + static_cast<size_t>(y - fineSrc.y0) * fineRow +
                                static_cast<size_t>(win.x0 - fineSrc.x0) * 3;
-        std::copy_n(blurred, span, fineDoubles.begin());
-        taps[0] = fineDoubles.data();
+        std::copy_n(blurred, span, fineDoubles[r].begin());
+        taps[r][0] = fineDoubles[r].data();
       } else {
         for (const int64_t last = std::min<int64_t>(y + rf, H - 1); nextAcross <= last; ++nextAcross) {
           kernels.horizontal(px.data() + static_cast<size_t>(nextAcross) * rowLen, unit.data(),
@@ -435,12 +457,22 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
         }
         for (int32_t j = 0; j < nf; ++j) {
           const int64_t yy = std::clamp<int64_t>(y + j - rf, 0, H - 1);
-          taps[static_cast<size_t>(j)] = across.data() + static_cast<size_t>(yy) % ring * span;
+          taps[r][static_cast<size_t>(j)] = across.data() + static_cast<size_t>(yy) % ring * span;
         }
       }
       row.px = from + x0;
       row.out = to + x0;
-      kernels.outputRow(row);
+    };
+    for (int64_t y = win.y0 + b; y < win.y0 + e; y += 2) {
+      maskRows.NextRows();
+      gridRows.NextRows();
+      prepare(y, 0);
+      if (y + 1 < win.y0 + e) {
+        prepare(y + 1, 1);
+        kernels.outputRowPair(rows[0], rows[1]);
+      } else {
+        kernels.outputRow(rows[0]);
+      }
     }
   });
   return RgbImage(W, H, std::move(out));

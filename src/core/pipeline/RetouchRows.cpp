@@ -7,7 +7,7 @@
 namespace Quorvel::Core::Pipeline {
 
 const RetouchRows& GenericRetouchRows() {
-  static const RetouchRows rows{"generic", HorizontalFromBytes, OutputRow};
+  static const RetouchRows rows{"generic", HorizontalFromBytes, OutputRow, OutputRowPair};
   return rows;
 }
 

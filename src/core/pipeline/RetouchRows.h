@@ -42,6 +42,9 @@ struct RetouchRows {
                      const double* k, int32_t r, int32_t x0, int32_t x1, double* rowScratch);
   // One output row of count elements (every channel of each pixel).
   void (*outputRow)(const RetouchOutputRow& row);
+  // Two rows alike in everything but their taps, mask and base rows, bytes and output, as two outputRow
+  // calls give them.
+  void (*outputRowPair)(const RetouchOutputRow& first, const RetouchOutputRow& second);
 };
 
 // Plain C++ vectors of the baseline instruction set; every machine runs them.

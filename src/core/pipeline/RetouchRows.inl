@@ -135,6 +135,47 @@ __attribute__((always_inline)) inline Vec Value(const RetouchOutputRow& row, con
   return Rounded(c.v255 * Clamp01(Units(row.px + i, row.unit) - s * (fine - base)));
 }
 
+// Two output rows side by side: the first-pass rows they share are read once from memory for both, their
+// second reading coming from the nearest cache.
+void OutputRowPair(const RetouchOutputRow& r0, const RetouchOutputRow& r1) {
+  const RowConstants c0(r0), c1(r1);
+  const double* const* t0 = r0.taps;
+  const double* const* t1 = r1.taps;
+  const double* k = r0.k;
+  int64_t i = 0;
+  for (; i + 4 * kLanes <= r0.count; i += 4 * kLanes) {
+    Vec a0 = Splat(0.0), a1 = Splat(0.0), a2 = Splat(0.0), a3 = Splat(0.0);
+    Vec b0 = Splat(0.0), b1 = Splat(0.0), b2 = Splat(0.0), b3 = Splat(0.0);
+    for (int32_t j = 0; j < r0.n; ++j) {
+      const Vec kj = Splat(k[j]);
+      const double* t = t0[j] + i;
+      const double* u = t1[j] + i;
+      a0 = kj * LoadVec(t) + a0;
+      a1 = kj * LoadVec(t + kLanes) + a1;
+      a2 = kj * LoadVec(t + 2 * kLanes) + a2;
+      a3 = kj * LoadVec(t + 3 * kLanes) + a3;
+      b0 = kj * LoadVec(u) + b0;
+      b1 = kj * LoadVec(u + kLanes) + b1;
+      b2 = kj * LoadVec(u + 2 * kLanes) + b2;
+      b3 = kj * LoadVec(u + 3 * kLanes) + b3;
+    }
+    StoreBytes(Value(r0, c0, i, a0), Value(r0, c0, i + kLanes, a1), Value(r0, c0, i + 2 * kLanes, a2),
+               Value(r0, c0, i + 3 * kLanes, a3), r0.out + i);
+    StoreBytes(Value(r1, c1, i, b0), Value(r1, c1, i + kLanes, b1), Value(r1, c1, i + 2 * kLanes, b2),
+               Value(r1, c1, i + 3 * kLanes, b3), r1.out + i);
+  }
+  for (const RetouchOutputRow* row : {&r0, &r1}) {
+    for (int64_t e = i; e < row->count; ++e) {
+      double fine = 0.0;
+      for (int32_t j = 0; j < row->n; ++j) fine = k[j] * row->taps[j][e] + fine;
+      const double s = Bilinear(row->mask, row->mask.b, 1 - row->mask.b, e) * row->strength;
+      const double base =
+          row->baseRow ? row->baseRow[e] : Bilinear(row->base, row->base.b, 1 - row->base.b, e);
+      row->out[e] = OneByte(row->unit[row->px[e]], fine, base, s);
+    }
+  }
+}
+
 void OutputRow(const RetouchOutputRow& row) {
   const RowConstants consts(row);
   const double* const* taps = row.taps;

@@ -88,6 +88,24 @@ TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
   }
 }
 
+TEST(ProcessorStages, RetouchReadsMasksFinerThanTheFrame) {
+  // A mask with more rows than the frame: neighbouring output rows, worked on together, read four
+  // different mask rows, none of which may stand in for another.
+  const int n = 100;
+  uint32_t seed = 31;
+  for (const FrameSize f : kFrames) {
+    const RgbImage img = Noise(f.w, f.h, seed++);
+    for (const MaskCase& m : kMasks) {
+      const std::vector<float> mask = Mask(m, n, n, seed++);
+      const RgbImage want = Retouch::ApplyReference(img, mask, n, 0.7);
+      for (const RetouchRows* twin : AvailableRetouchRows()) {
+        EXPECT_TRUE(SameBytes(Retouch::ApplyWith(*twin, img, mask, n, 0.7), want))
+            << twin->name << " " << f.w << "x" << f.h << " " << m.name;
+      }
+    }
+  }
+}
+
 TEST(ProcessorStages, RetouchSkipsOnlyPixelsItCannotChange) {
   // Flat masks whose value times the strength is worth a fraction of a byte: small white squares on
   // black make the band nearly 1, so from about 0.6 of a byte the squares' edges change and the fast path

@@ -9,7 +9,7 @@
 namespace Quorvel::Core::Pipeline {
 
 const RetouchRows* Avx2RetouchRows() {
-  static const RetouchRows rows{"avx2", HorizontalFromBytes, OutputRow};
+  static const RetouchRows rows{"avx2", HorizontalFromBytes, OutputRow, OutputRowPair};
   return &rows;
 }
 

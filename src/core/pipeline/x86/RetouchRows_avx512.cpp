@@ -9,7 +9,7 @@
 namespace Quorvel::Core::Pipeline {
 
 const RetouchRows* Avx512RetouchRows() {
-  static const RetouchRows rows{"avx512", HorizontalFromBytes, OutputRow};
+  static const RetouchRows rows{"avx512", HorizontalFromBytes, OutputRow, OutputRowPair};
   return &rows;
 }
 
