@@ -55,6 +55,8 @@ void BM_RetouchApply(benchmark::State& state) {
 }
 BENCHMARK(BM_RetouchApply)
     ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 4})
     ->Args({0, 0})
     ->Args({1, 0})
     ->ArgNames({"gpu", "threads"})
