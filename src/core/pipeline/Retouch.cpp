@@ -408,7 +408,14 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   const int64_t threads = Parallel::WorkerPool::Shared()->Threads();
   const int64_t grain = std::max<int64_t>(int64_t{4} * rf, (win.Height() + 2 * threads - 1) / (2 * threads));
   Parallel::ParallelFor(win.Height(), grain, [&](int64_t b, int64_t e) {
-    std::vector<double> across(compute ? 0 : ring * span), scratch(compute ? 0 : span + ring * 3);
+    // Ring rows start on 64-byte boundaries, so the second pass's vector reads each stay in cache lines.
+    const size_t stride = (span + 7) / 8 * 8;
+    std::vector<double> acrossStore(compute ? 0 : ring * stride + 8), scratch(compute ? 0 : span + ring * 3);
+    double* across = acrossStore.data();
+    if (!compute) {
+      const auto misalign = reinterpret_cast<uintptr_t>(across) % 64;
+      if (misalign != 0) across += (64 - misalign) / sizeof(double);
+    }
     std::array<std::vector<double>, 2> fineDoubles;
     std::array<std::vector<const double*>, 2> taps;
     std::array<RetouchOutputRow, 2> rows;
@@ -452,12 +459,12 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
       } else {
         for (const int64_t last = std::min<int64_t>(y + rf, H - 1); nextAcross <= last; ++nextAcross) {
           kernels.horizontal(px.data() + static_cast<size_t>(nextAcross) * rowLen, unit.data(),
-                             across.data() + static_cast<size_t>(nextAcross) % ring * span, W, 3, kf.data(),
-                             rf, win.x0, win.x1, scratch.data());
+                             across + static_cast<size_t>(nextAcross) % ring * stride, W, 3, kf.data(), rf,
+                             win.x0, win.x1, scratch.data());
         }
         for (int32_t j = 0; j < nf; ++j) {
           const int64_t yy = std::clamp<int64_t>(y + j - rf, 0, H - 1);
-          taps[r][static_cast<size_t>(j)] = across.data() + static_cast<size_t>(yy) % ring * span;
+          taps[r][static_cast<size_t>(j)] = across + static_cast<size_t>(yy) % ring * stride;
         }
       }
       row.px = from + x0;
