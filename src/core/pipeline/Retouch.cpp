@@ -328,7 +328,7 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   // With a backend the fine blur runs there, as GaussianBlur::BlurRectOn runs it: on win grown by its reach,
   // from the values as floats, taken here straight from the bytes; its result is read in the output rows as
   // a second pass of the one tap 1 (which gives each value back unchanged). Without one, each worker runs
-  // the first pass on the rows its output rows read, kept in a ring of 2r + 1 rows, and the second pass in
+  // the first pass on the rows its output rows read, kept in a ring of 2r + 2 rows, and the second pass in
   // the output rows.
   const int32_t rf = compute ? 0 : GaussianBlur::Radius(sf);
   const std::vector<double> kf = compute ? std::vector<double>{1.0} : GaussianBlur::Weights(sf);
