@@ -147,6 +147,10 @@ int32_t GaussianBlur::Radius(double sigma) {
   return static_cast<int32_t>(std::ceil(3 * sigma));
 }
 
+std::vector<double> GaussianBlur::Weights(double sigma) {
+  return Kernel(sigma, Radius(sigma));
+}
+
 const std::vector<const BlurPasses*>& GaussianBlur::AvailablePasses() {
   static const std::vector<const BlurPasses*> available = [] {
     std::vector<const BlurPasses*> v;
