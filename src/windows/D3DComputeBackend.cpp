@@ -86,7 +86,7 @@ std::vector<float> D3DComputeBackend::MaskEma(std::span<const float> prev, std::
   shader.parameters.shiftX = std::clamp(shiftX, -width, width);
   shader.parameters.shiftY = std::clamp(shiftY, -height, height);
   Shaders::DispatchOnce(device_, shader, n);
-  return output->ReadFloats();
+  return ReadFloatsOf(output.Get());
 }
 
 std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, int32_t width, int32_t height,
@@ -106,7 +106,7 @@ std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, i
   auto tmp = pool_.Take(BufferAccess::ReadWrite, count);
   auto dst = pool_.Take(BufferAccess::ReadWrite, count);
   weights->Upload(kernel);
-  input->Upload(src);
+  UploadFloats(*input, src);
 
   const auto r = static_cast<int32_t>(kernel.size() / 2);
   // Both passes in one submission, the second reading what the first wrote.
@@ -115,7 +115,7 @@ std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, i
   context.Barrier(tmp.Get());
   Shaders::RecordBlurPass(context, weights.Get(), tmp.Get(), dst.Get(), width, height, channels, r, false);
   context.Submit();
-  return dst->ReadFloats();
+  return ReadFloatsOf(dst.Get());
 }
 
 std::vector<uint8_t> D3DComputeBackend::AffineWarp(const PixelArray& src, int32_t srcW, int32_t srcH,
