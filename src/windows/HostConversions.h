@@ -32,15 +32,19 @@ void ForConversionChunks(size_t count, Body&& body) {
 
 // bytes 0..255 widened to floats: dst[i] = bytes[i] for every i of dst (bytes holds at least that many).
 inline void WidenBytes(std::span<const uint8_t> bytes, std::span<float> dst) {
-  ForConversionChunks(dst.size(), [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) dst[i] = static_cast<float>(bytes[i]);
+  ForConversionChunks(dst.size(), [from = bytes.data(), to = dst.data()](size_t b, size_t e) {
+    const uint8_t* __restrict in = from;
+    float* __restrict out = to;
+    for (size_t i = b; i < e; ++i) out[i] = static_cast<float>(in[i]);
   });
 }
 
 // The low 8 bits of each int32: out[i] = src[i] & 0xff for every i of src (out holds at least that many).
 inline void NarrowLevels(std::span<const int32_t> src, std::span<uint8_t> out) {
-  ForConversionChunks(src.size(), [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) out[i] = static_cast<uint8_t>(src[i] & 0xff);
+  ForConversionChunks(src.size(), [from = src.data(), to = out.data()](size_t b, size_t e) {
+    const int32_t* __restrict in = from;
+    uint8_t* __restrict bytes = to;
+    for (size_t i = b; i < e; ++i) bytes[i] = static_cast<uint8_t>(in[i] & 0xff);
   });
 }
 

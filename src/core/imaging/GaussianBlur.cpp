@@ -127,7 +127,7 @@ void RunPasses(const BlurPasses& passes, const double* in, double* out, double* 
 
 // The values of from converted to the element type of to.
 template <class From, class To>
-void Convert(const From* from, To* to, size_t count) {
+void Convert(const From* __restrict from, To* __restrict to, size_t count) {
   for (size_t i = 0; i < count; ++i) to[i] = static_cast<To>(from[i]);
 }
 
