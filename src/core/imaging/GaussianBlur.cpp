@@ -242,27 +242,8 @@ void GaussianBlur::BlurRectOn(Backends::IComputeBackend& compute, std::span<cons
                               std::span<double> out, int32_t width, int32_t height, int32_t channels,
                               double sigma, PixelRect rect) {
   if (RectNeedsNoBlur(in, out, width, height, channels, sigma, rect)) return;
-  const auto ch = static_cast<size_t>(channels);
-  const auto W = static_cast<size_t>(width);
-  const auto rowOf = [&](size_t y, int32_t x) { return (y * W + static_cast<size_t>(x)) * ch; };
-  const PixelRect src = rect.Grown(Radius(sigma), width, height);
-  const size_t srcRow = static_cast<size_t>(src.Width()) * ch;
-  std::vector<float> floats(srcRow * static_cast<size_t>(src.Height()));
-  Parallel::ForEachRow(src.y0, src.y1, static_cast<int64_t>(srcRow), [&](int32_t y) {
-    Convert(in.data() + rowOf(static_cast<size_t>(y), src.x0),
-            floats.data() + static_cast<size_t>(y - src.y0) * srcRow, srcRow);
-  });
-  const std::vector<float> blurred = compute.GaussianBlur(floats, src.Width(), src.Height(), channels, sigma);
-  if (blurred.size() != floats.size()) {
-    throw InvalidOperationError("the compute backend's blur returned " + std::to_string(blurred.size()) +
-                                " values for " + std::to_string(floats.size()));
-  }
-  const size_t rectRow = static_cast<size_t>(rect.Width()) * ch;
-  const size_t skip = static_cast<size_t>(rect.x0 - src.x0) * ch;
-  Parallel::ForEachRow(rect.y0, rect.y1, static_cast<int64_t>(rectRow), [&](int32_t y) {
-    Convert(blurred.data() + static_cast<size_t>(y - src.y0) * srcRow + skip,
-            out.data() + rowOf(static_cast<size_t>(y), rect.x0), rectRow);
-  });
+  compute.GaussianBlurWindow(in, out, width, height, channels, sigma,
+                             rect.Grown(Radius(sigma), width, height), rect);
 }
 
 std::vector<double> GaussianBlur::BlurReference(std::span<const double> data, int32_t width, int32_t height,
