@@ -149,9 +149,8 @@ void D3DComputeBackend::GaussianBlurWindow(std::span<const double> in, std::span
   };
   float* const up = input->HostFloats().data();
   Core::Parallel::ForEachRow(from.y0, from.y1, static_cast<int64_t>(fromRow), [&](int32_t y) {
-    const double* __restrict src = in.data() + at(y, from.x0);
-    float* __restrict row = up + static_cast<size_t>(y - from.y0) * fromRow;
-    for (size_t i = 0; i < fromRow; ++i) row[i] = static_cast<float>(src[i]);
+    MapElements(in.data() + at(y, from.x0), up + static_cast<size_t>(y - from.y0) * fromRow, fromRow,
+                [](double v) { return static_cast<float>(v); });
   });
   RunBlur(weights.Get(), input.Get(), tmp.Get(), dst.Get(), from.Width(), from.Height(), channels,
           static_cast<int32_t>(kernel.size() / 2));
@@ -160,9 +159,8 @@ void D3DComputeBackend::GaussianBlurWindow(std::span<const double> in, std::span
   const size_t toRow = static_cast<size_t>(to.Width()) * ch;
   const size_t skip = static_cast<size_t>(to.x0 - from.x0) * ch;
   Core::Parallel::ForEachRow(to.y0, to.y1, static_cast<int64_t>(toRow), [&](int32_t y) {
-    const float* __restrict row = down + static_cast<size_t>(y - from.y0) * fromRow + skip;
-    double* __restrict dstRow = out.data() + at(y, to.x0);
-    for (size_t i = 0; i < toRow; ++i) dstRow[i] = row[i];
+    MapElements(down + static_cast<size_t>(y - from.y0) * fromRow + skip, out.data() + at(y, to.x0), toRow,
+                [](float v) { return static_cast<double>(v); });
   });
 }
 

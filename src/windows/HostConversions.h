@@ -30,21 +30,28 @@ void ForConversionChunks(size_t count, Body&& body) {
   });
 }
 
+// to[i] = op(from[i]) for i in [0, count), in fixed blocks that the compiler turns into vector code.
+template <class From, class To, class Op>
+void MapElements(const From* __restrict from, To* __restrict to, size_t count, Op op) {
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) to[i + j] = op(from[i + j]);
+  }
+  for (; i < count; ++i) to[i] = op(from[i]);
+}
+
 // bytes 0..255 widened to floats: dst[i] = bytes[i] for every i of dst (bytes holds at least that many).
 inline void WidenBytes(std::span<const uint8_t> bytes, std::span<float> dst) {
   ForConversionChunks(dst.size(), [from = bytes.data(), to = dst.data()](size_t b, size_t e) {
-    const uint8_t* __restrict in = from;
-    float* __restrict out = to;
-    for (size_t i = b; i < e; ++i) out[i] = static_cast<float>(in[i]);
+    MapElements(from + b, to + b, e - b, [](uint8_t v) { return static_cast<float>(v); });
   });
 }
 
 // The low 8 bits of each int32: out[i] = src[i] & 0xff for every i of src (out holds at least that many).
 inline void NarrowLevels(std::span<const int32_t> src, std::span<uint8_t> out) {
   ForConversionChunks(src.size(), [from = src.data(), to = out.data()](size_t b, size_t e) {
-    const int32_t* __restrict in = from;
-    uint8_t* __restrict bytes = to;
-    for (size_t i = b; i < e; ++i) bytes[i] = static_cast<uint8_t>(in[i] & 0xff);
+    MapElements(from + b, to + b, e - b, [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
   });
 }
 

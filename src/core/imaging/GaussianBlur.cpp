@@ -125,10 +125,16 @@ void RunPasses(const BlurPasses& passes, const double* in, double* out, double* 
   });
 }
 
-// The values of from converted to the element type of to.
+// The values of from converted to the element type of to, in fixed blocks that the compiler turns into
+// vector code.
 template <class From, class To>
 void Convert(const From* __restrict from, To* __restrict to, size_t count) {
-  for (size_t i = 0; i < count; ++i) to[i] = static_cast<To>(from[i]);
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) to[i + j] = static_cast<To>(from[i + j]);
+  }
+  for (; i < count; ++i) to[i] = static_cast<To>(from[i]);
 }
 
 // The same over a whole plane, in chunks on the worker pool.
