@@ -75,6 +75,21 @@ Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh
   return r.Empty() ? Imaging::PixelRect{} : r;
 }
 
+Imaging::PixelRect EllipseReach(double cx, double cy, double rx, double ry, int32_t width, int32_t height) {
+  // [lo, hi) of pixels whose centre may lie within r of c along an axis of n pixels.
+  const auto axis = [](double c, double r, int32_t n) -> std::pair<int32_t, int32_t> {
+    const double lo = std::floor((c - std::abs(r)) * n) - 2, hi = std::ceil((c + std::abs(r)) * n) + 2;
+    const auto clampTo = [n](double i) {
+      return static_cast<int32_t>(i < 0 ? 0.0 : (i > n ? static_cast<double>(n) : i));
+    };
+    return {clampTo(lo), clampTo(hi + 1)};
+  };
+  const auto [x0, x1] = axis(cx, rx, width);
+  const auto [y0, y1] = axis(cy, ry, height);
+  const Imaging::PixelRect r{x0, y0, x1, y1};
+  return r.Empty() ? Imaging::PixelRect{} : r;
+}
+
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h) {
   return RowBounds(w, h, w, [&](int32_t y) {
     const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);

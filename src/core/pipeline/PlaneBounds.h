@@ -28,5 +28,9 @@ Imaging::PixelRect SetBitCells(std::span<const double> plane, int32_t w, int32_t
 // sees only cells outside it. Empty when cells is.
 Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh, int32_t width,
                                 int32_t height);
+// The pixels of a width x height frame whose centre may lie within (rx, ry) of the frame-normalised
+// centre (cx, cy) along both axes, two pixels more on each side for rounding; outside it an ellipse
+// weight that falls to 0 at its rim is 0. The arguments must be finite.
+Imaging::PixelRect EllipseReach(double cx, double cy, double rx, double ry, int32_t width, int32_t height);
 
 }  // namespace Quorvel::Core::Pipeline

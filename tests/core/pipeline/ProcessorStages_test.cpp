@@ -215,20 +215,24 @@ TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
     const char* name;
     double cx, cy, s;
   };
-  // Faces in the middle, over each frame edge, small, of no size (regions of zero radius) and at NaN.
-  const FaceCase faces[] = {{"middle", 0.5, 0.4, 0.3},       {"left edge", 0.02, 0.5, 0.35},
-                            {"right edge", 0.97, 0.3, 0.3},  {"top edge", 0.5, 0.0, 0.4},
-                            {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
-                            {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
+  // Faces in the middle, over each frame edge, small, larger than the frame, of no size (regions of zero
+  // radius) and at NaN.
+  const FaceCase faces[] = {
+      {"middle", 0.5, 0.4, 0.3},   {"left edge", 0.02, 0.5, 0.35},  {"right edge", 0.97, 0.3, 0.3},
+      {"top edge", 0.5, 0.0, 0.4}, {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
+      {"huge", 0.45, 0.5, 2.5},    {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
   struct Sliders {
     double underEye, fold, eyes, teeth, warmth, relight, hairTone, hairColour;
   };
   // Every face step with a grade each way; one step at a time with a neutral grade; the grade alone; an
-  // infinite fold strength, which acts on every pixel.
+  // infinite fold strength, which acts on every pixel; the pipeline's own sliders (eyes, teeth, grade and
+  // hair tone); a NaN under-eye strength beside the eye brightening.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Sliders sliders[] = {
       {0.8, 0.6, 0.5, 0.7, 0.8, 0.3, 0.6, 0.5},  {0.5, 0.4, 0.3, 0.9, 0.2, 0.9, 0.0, 0.8},
       {0.0, 0.7, 0.0, 0.0, 0.5, 0.5, 0.7, 0.0},  {0.0, 0.0, 0.0, 0.6, 0.5, 0.5, 0.0, 0.0},
-      {0.0, 0.0, 0.0, 0.0, 0.65, 0.4, 0.0, 0.0}, {0.3, HUGE_VAL, 0.0, 0.0, 0.5, 0.5, 0.0, 0.0}};
+      {0.0, 0.0, 0.0, 0.0, 0.65, 0.4, 0.0, 0.0}, {0.3, HUGE_VAL, 0.0, 0.0, 0.5, 0.5, 0.0, 0.0},
+      {0.0, 0.0, 0.4, 0.4, 0.6, 0.7, 0.5, 0.0},  {nan, 0.0, 0.6, 0.0, 0.5, 0.5, 0.0, 0.0}};
   uint32_t seed = 61;
   for (const FrameSize f : kFrames) {
     for (size_t i = 0; i < std::size(faces); ++i) {
