@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/errors/Exceptions.h"
@@ -7,6 +8,7 @@
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/MorphWarpRows.h"
 #include "core/pipeline/PlaneBounds.h"
 
 namespace Quorvel::Core::Pipeline {
@@ -92,6 +94,12 @@ RgbImage Morph::Warp(const RgbImage& image, std::span<const double> field, int32
 
 RgbImage Morph::WarpWindow(const RgbImage& image, std::span<const double> field, int32_t gw, int32_t gh,
                            Imaging::PixelRect window) {
+  return WarpWindowWith(*AvailableMorphWarpRows().front(), image, field, gw, gh, window);
+}
+
+RgbImage Morph::WarpWindowWith(const MorphWarpRows& rows, const RgbImage& image,
+                               std::span<const double> field, int32_t gw, int32_t gh,
+                               Imaging::PixelRect window) {
   const int32_t W = image.Width(), H = image.Height();
   // A copy of the input, not a cleared array: the pixels outside the window keep these bytes.
   std::vector<uint8_t> out(image.Bytes().begin(), image.Bytes().end());
@@ -100,42 +108,44 @@ RgbImage Morph::WarpWindow(const RgbImage& image, std::span<const double> field,
   if (out.empty() || window.Empty()) return RgbImage(W, H, std::move(out));
   CheckGrid(gw, gh, "field");
   CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
-  const uint8_t* src = image.Pixels()->data();
-  const double* f = field.data();
+  // The rows address the field's columns with 32-bit indices.
+  if (gw > std::numeric_limits<int32_t>::max() / 2 - 1) {
+    throw ArgumentError("field width " + std::to_string(gw) + " is too large to warp with");
+  }
+  const MorphWarpRows& twin = rows.serves(static_cast<int64_t>(out.size())) ? rows : GenericMorphWarpRows();
   // The field's column taps depend on x alone, its row taps on y alone: worked out once, as the sampler
   // works them out.
-  struct Column {
-    double u;
-    size_t i0, i1;  // field element indices of the two tap columns
-    double a;
-  };
-  std::vector<Column> columns(static_cast<size_t>(window.Width()));
+  const auto width = static_cast<size_t>(window.Width());
+  std::vector<double> us(width), as(width);
+  std::vector<int32_t> i0s(width), i1s(width);
   for (int32_t x = window.x0; x < window.x1; ++x) {
     const double u = (x + 0.5) / W;
     const BilinearTaps::Axis ax(u * gw - 0.5, gw);
-    columns[static_cast<size_t>(x - window.x0)] = {u, ax.i0 * 2, ax.i1 * 2, ax.f};
+    const auto c = static_cast<size_t>(x - window.x0);
+    us[c] = u;
+    as[c] = ax.f;
+    i0s[c] = static_cast<int32_t>(ax.i0 * 2);
+    i1s[c] = static_cast<int32_t>(ax.i1 * 2);
   }
   const size_t rowBytes = static_cast<size_t>(W) * 3;
   const auto fieldRow = static_cast<size_t>(gw) * 2;
   Parallel::ForEachRow(window.y0, window.y1, int64_t{window.Width()} * 8, [&](int32_t y) {
-    uint8_t* o = out.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(window.x0) * 3;
-    const double v = (y + 0.5) / H;
-    const BilinearTaps::Axis ay(v * gh - 0.5, gh);
-    const double* r0 = f + ay.i0 * fieldRow;
-    const double* r1 = f + ay.i1 * fieldRow;
-    const double b = ay.f;
-    for (const Column& c : columns) {
-      const double dx = BilinearTaps::Mix(r0[c.i0], r0[c.i1], r1[c.i0], r1[c.i1], c.a, b);
-      const double dy = BilinearTaps::Mix(r0[c.i0 + 1], r0[c.i1 + 1], r1[c.i0 + 1], r1[c.i1 + 1], c.a, b);
-      const BilinearTaps::Axis sx((c.u - dx) * W - 0.5, W), sy((v - dy) * H - 0.5, H);
-      const uint8_t* p0 = src + sy.i0 * rowBytes;
-      const uint8_t* p1 = src + sy.i1 * rowBytes;
-      const size_t x0 = sx.i0 * 3, x1 = sx.i1 * 3;
-      for (size_t ch = 0; ch < 3; ++ch) {
-        *o++ = CompositeMath::ToByte(
-            BilinearTaps::Mix(p0[x0 + ch], p0[x1 + ch], p1[x0 + ch], p1[x1 + ch], sx.f, sy.f));
-      }
-    }
+    MorphWarpRow row;
+    row.src = image.Pixels()->data();
+    row.width = W;
+    row.height = H;
+    row.v = (y + 0.5) / H;
+    const BilinearTaps::Axis ay(row.v * gh - 0.5, gh);
+    row.r0 = field.data() + ay.i0 * fieldRow;
+    row.r1 = field.data() + ay.i1 * fieldRow;
+    row.b = ay.f;
+    row.u = us.data();
+    row.a = as.data();
+    row.i0 = i0s.data();
+    row.i1 = i1s.data();
+    row.count = window.Width();
+    row.out = out.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(window.x0) * 3;
+    twin.row(row);
   });
   return RgbImage(W, H, std::move(out));
 }

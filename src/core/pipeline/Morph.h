@@ -13,6 +13,8 @@
 
 namespace Quorvel::Core::Pipeline {
 
+struct MorphWarpRows;
+
 // Face reshaping of a frame: the per-point offsets spread over the mesh triangles into a displacement field
 // at half the frame's resolution (cell (k, j) holds dx, dy at (j*gw + k)*2 and stands for the frame point
 // ((k + 0.5)/gw, (j + 0.5)/gh)), optionally a neck lift below the chin, smoothed over time and space, and
@@ -101,6 +103,10 @@ class Morph {
   // input bytes. The caller vouches that the field is 0 at every tap of a pixel outside the window.
   static Imaging::RgbImage WarpWindow(const Imaging::RgbImage& image, std::span<const double> field,
                                       int32_t gw, int32_t gh, Imaging::PixelRect window);
+  // WarpWindow with the given twin of the per-row loop (the processor must run it).
+  static Imaging::RgbImage WarpWindowWith(const MorphWarpRows& rows, const Imaging::RgbImage& image,
+                                          std::span<const double> field, int32_t gw, int32_t gh,
+                                          Imaging::PixelRect window);
   // Warp without a backend over the whole frame, one pixel after another: the reference.
   static Imaging::RgbImage WarpReference(const Imaging::RgbImage& image, std::span<const double> field,
                                          int32_t gw, int32_t gh);

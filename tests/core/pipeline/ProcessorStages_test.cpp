@@ -13,6 +13,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/MorphWarpRows.h"
 #include "core/pipeline/PlaneBounds.h"
 #include "core/pipeline/Relight.h"
 #include "core/pipeline/Retouch.h"
@@ -156,6 +157,59 @@ TEST(ProcessorStages, WarpEqualsTheWholeFrame) {
         EXPECT_TRUE(
             SameBytes(Morph::Warp(img, field, gw, gh, nullptr), Morph::WarpReference(img, field, gw, gh)))
             << f.w << "x" << f.h << " " << m.name << " amount " << a;
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, WarpTwinsEqualThePlainSamplerInAnyWindow) {
+  // Fields of every kind a broken twin could mishandle: none, small and large displacements, sampling far
+  // outside the frame, infinities and NaN; each twin's lanes must give the plain sampler's bytes inside the
+  // window and leave the input outside it.
+  struct FieldKind {
+    const char* name;
+    double scale;    // random displacements in [-scale, scale]
+    double oddness;  // share of elements replaced by one of the odd values
+  };
+  const FieldKind kinds[] = {{"zero", 0, 0},     {"small", 0.004, 0},   {"large", 0.3, 0},
+                             {"huge", 1e300, 0}, {"stray", 0.01, 0.02}, {"odd", 0.05, 0.5}};
+  const double inf = std::numeric_limits<double>::infinity();
+  const double odd[] = {0.0, -0.0, 1e12, -1e12, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 0.5};
+  // Frames narrower than every vector, and wider ones that are no multiple of any.
+  const FrameSize frames[] = {{1, 1}, {2, 1}, {3, 5}, {5, 3}, {9, 4}, {61, 47}, {487, 29}};
+  uint32_t seed = 61;
+  for (const FrameSize f : frames) {
+    const int W = f.w, H = f.h;
+    const int gw = Morph::FieldSide(W), gh = Morph::FieldSide(H);
+    const RgbImage img = Noise(W, H, seed++);
+    // The whole frame, a strip along each edge, the inside and a window open at the bottom right.
+    const Imaging::PixelRect windows[] = {
+        Imaging::PixelRect::Frame(W, H), {0, 0, std::min(W, 3), H}, {std::max(W - 5, 0), 0, W, H},
+        {0, 0, W, std::min(H, 2)},       {0, H - 1, W, H},          {1, 1, W - 1, H - 1},
+        {W / 3, H / 2, W + 7, H + 3}};
+    for (const FieldKind& k : kinds) {
+      std::vector<double> field(size_t(gw) * gh * 2);
+      for (double& d : field) {
+        d = (Next(seed) / 8388608.0 - 1) * k.scale;
+        if (Next(seed) / 16777216.0 < k.oddness) d = odd[Next(seed) % std::size(odd)];
+      }
+      const RgbImage whole = Morph::WarpReference(img, field, gw, gh);
+      for (const Imaging::PixelRect& r : windows) {
+        std::vector<uint8_t> want(img.Bytes().begin(), img.Bytes().end());
+        for (int y = std::max(r.y0, 0); y < std::min(r.y1, H); ++y) {
+          for (int x = std::max(r.x0, 0); x < std::min(r.x1, W); ++x) {
+            for (int c = 0; c < 3; ++c) {
+              const size_t at = (size_t(y) * W + x) * 3 + c;
+              want[at] = whole.Bytes()[at];
+            }
+          }
+        }
+        const RgbImage wanted(W, H, std::move(want));
+        for (const MorphWarpRows* twin : AvailableMorphWarpRows()) {
+          EXPECT_TRUE(SameBytes(Morph::WarpWindowWith(*twin, img, field, gw, gh, r), wanted))
+              << twin->name << " " << W << "x" << H << " " << k.name << " window " << r.x0 << "," << r.y0
+              << "-" << r.x1 << "," << r.y1;
+        }
       }
     }
   }
