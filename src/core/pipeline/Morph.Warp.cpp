@@ -8,7 +8,7 @@
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/Morph.h"
-#include "core/pipeline/MorphWarpRows.h"
+#include "core/pipeline/MorphRows.h"
 #include "core/pipeline/PlaneBounds.h"
 
 namespace Quorvel::Core::Pipeline {
@@ -94,12 +94,11 @@ RgbImage Morph::Warp(const RgbImage& image, std::span<const double> field, int32
 
 RgbImage Morph::WarpWindow(const RgbImage& image, std::span<const double> field, int32_t gw, int32_t gh,
                            Imaging::PixelRect window) {
-  return WarpWindowWith(*AvailableMorphWarpRows().front(), image, field, gw, gh, window);
+  return WarpWindowWith(*AvailableMorphRows().front(), image, field, gw, gh, window);
 }
 
-RgbImage Morph::WarpWindowWith(const MorphWarpRows& rows, const RgbImage& image,
-                               std::span<const double> field, int32_t gw, int32_t gh,
-                               Imaging::PixelRect window) {
+RgbImage Morph::WarpWindowWith(const MorphRows& rows, const RgbImage& image, std::span<const double> field,
+                               int32_t gw, int32_t gh, Imaging::PixelRect window) {
   const int32_t W = image.Width(), H = image.Height();
   // A copy of the input, not a cleared array: the pixels outside the window keep these bytes.
   std::vector<uint8_t> out(image.Bytes().begin(), image.Bytes().end());
@@ -112,7 +111,7 @@ RgbImage Morph::WarpWindowWith(const MorphWarpRows& rows, const RgbImage& image,
   if (gw > std::numeric_limits<int32_t>::max() / 2 - 1) {
     throw ArgumentError("field width " + std::to_string(gw) + " is too large to warp with");
   }
-  const MorphWarpRows& twin = rows.serves(static_cast<int64_t>(out.size())) ? rows : GenericMorphWarpRows();
+  const MorphRows& twin = rows.serves(static_cast<int64_t>(out.size())) ? rows : GenericMorphRows();
   // The field's column taps depend on x alone, its row taps on y alone: worked out once, as the sampler
   // works them out.
   const auto width = static_cast<size_t>(window.Width());
@@ -145,7 +144,7 @@ RgbImage Morph::WarpWindowWith(const MorphWarpRows& rows, const RgbImage& image,
     row.i1 = i1s.data();
     row.count = window.Width();
     row.out = out.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(window.x0) * 3;
-    twin.row(row);
+    twin.warpRow(row);
   });
   return RgbImage(W, H, std::move(out));
 }

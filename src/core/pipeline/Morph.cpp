@@ -10,6 +10,7 @@
 #include "core/parallel/WorkerPool.h"
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
+#include "core/pipeline/MorphRows.h"
 #include "core/pipeline/PlaneBounds.h"
 
 namespace Quorvel::Core::Pipeline {
@@ -229,7 +230,9 @@ void NarrowRow(const GridTriangle& g, double cy, int32_t& ka, int32_t& kb) {
 }
 
 // Writes the triangle's values on its cells of grid row j; narrow leaves out the columns that cannot pass.
-void FillRow(const GridTriangle& g, int32_t j, int32_t gw, double* field, bool narrow) {
+// With a twin the cells' loop runs there, else as the plain loop here.
+void FillRow(const GridTriangle& g, int32_t j, int32_t gw, double* field, bool narrow,
+             const MorphRows* twin = nullptr) {
   const double* px = g.px;
   const double* py = g.py;
   const double area = g.area;
@@ -243,15 +246,23 @@ void FillRow(const GridTriangle& g, int32_t j, int32_t gw, double* field, bool n
   const double ey2 = py[2] - py[0], ey1 = py[1] - py[0];
   const double c1 = (px[2] - px[0]) * (cy - py[0]);
   const double c2 = (px[1] - px[0]) * (cy - py[0]);
+  double* row = field + static_cast<size_t>(j) * static_cast<size_t>(gw) * 2;
+  if (twin) {
+    if (ka > kb) return;
+    const MorphFillSpan span{px[0], ey1, ey2, c1, c2, area, {o0.Dx, o1.Dx, o2.Dx}, {o0.Dy, o1.Dy, o2.Dy},
+                             ka,    kb,  row};
+    twin->fillSpan(span);
+    return;
+  }
   for (int32_t k = ka; k <= kb; ++k) {
     const double cx = k + 0.5;
     const double b1 = ((cx - px[0]) * ey2 - c1) / area;
     const double b2 = (c2 - (cx - px[0]) * ey1) / area;
     const double b0 = 1 - b1 - b2;
     if (b0 < 0 || b1 < 0 || b2 < 0) continue;  // centres on an edge count as inside
-    const size_t at = (static_cast<size_t>(j) * static_cast<size_t>(gw) + static_cast<size_t>(k)) * 2;
-    field[at] = o0.Dx * b0 + o1.Dx * b1 + o2.Dx * b2;
-    field[at + 1] = o0.Dy * b0 + o1.Dy * b1 + o2.Dy * b2;
+    const size_t at = static_cast<size_t>(k) * 2;
+    row[at] = o0.Dx * b0 + o1.Dx * b1 + o2.Dx * b2;
+    row[at + 1] = o0.Dy * b0 + o1.Dy * b1 + o2.Dy * b2;
   }
 }
 
@@ -264,8 +275,8 @@ Imaging::PixelRect BoxCells(const std::vector<GridTriangle>& tris) {
 
 // Grid rows in parallel, each taking the triangles in their order, so a cell still keeps the last triangle
 // that covers it. Writes only inside BoxCells(tris).
-void RasteriseRows(const std::vector<GridTriangle>& tris, int32_t gw, Imaging::PixelRect rows,
-                   double* field) {
+void RasteriseRows(const MorphRows& twin, const std::vector<GridTriangle>& tris, int32_t gw,
+                   Imaging::PixelRect rows, double* field) {
   if (rows.Empty()) return;
   // Each row's triangles, in table order: the rows' lists one after another, starting at first[row].
   const auto nRows = static_cast<size_t>(rows.Height());
@@ -283,7 +294,7 @@ void RasteriseRows(const std::vector<GridTriangle>& tris, int32_t gw, Imaging::P
   }
   Parallel::ForEachRow(rows.y0, rows.y1, int64_t{rows.Width()} * 4, [&](int32_t j) {
     const auto r = static_cast<size_t>(j - rows.y0);
-    for (uint32_t i = first[r]; i < first[r + 1]; ++i) FillRow(tris[order[i]], j, gw, field, true);
+    for (uint32_t i = first[r]; i < first[r + 1]; ++i) FillRow(tris[order[i]], j, gw, field, true, &twin);
   });
 }
 
@@ -404,7 +415,7 @@ SmoothedField PrepareField(int32_t gw, int32_t gh, std::span<const MeshPoint> po
   }
   const std::span<double> field = pl.Doubles(0, n);
   ClearCells(field, gw, cleared);
-  RasteriseRows(tris, gw, BoxCells(tris), field.data());
+  RasteriseRows(*AvailableMorphRows().front(), tris, gw, BoxCells(tris), field.data());
   if (neck) {
     const Morph::NeckParams& p = neck->p;
     AddNeck(field, gw, gh, neck->mask, neck->n, neckCells, p.ChinY, p.CentreX, p.Lift, p.Pull, p.RampLength,
@@ -486,10 +497,16 @@ RgbImage Morph::ApplyReference(const RgbImage& image, std::span<const MeshPoint>
 
 std::vector<double> Morph::Rasterise(std::span<const MeshPoint> points, std::span<const MorphOffset> offsets,
                                      std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
+  return RasteriseWith(*AvailableMorphRows().front(), points, offsets, triangles, gw, gh);
+}
+
+std::vector<double> Morph::RasteriseWith(const MorphRows& rows, std::span<const MeshPoint> points,
+                                         std::span<const MorphOffset> offsets,
+                                         std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
   CheckFieldSize(gw, gh);
   std::vector<double> field(FieldLength(gw, gh), 0.0);
   const std::vector<GridTriangle> tris = GridTriangles(points, offsets, triangles, gw, gh);
-  RasteriseRows(tris, gw, BoxCells(tris), field.data());
+  RasteriseRows(rows, tris, gw, BoxCells(tris), field.data());
   return field;
 }
 

@@ -13,7 +13,7 @@
 
 namespace Quorvel::Core::Pipeline {
 
-struct MorphWarpRows;
+struct MorphRows;
 
 // Face reshaping of a frame: the per-point offsets spread over the mesh triangles into a displacement field
 // at half the frame's resolution (cell (k, j) holds dx, dy at (j*gw + k)*2 and stands for the frame point
@@ -80,6 +80,10 @@ class Morph {
   static std::vector<double> Rasterise(std::span<const MeshPoint> points,
                                        std::span<const MorphOffset> offsets,
                                        std::span<const uint16_t> triangles, int32_t gw, int32_t gh);
+  // Rasterise with the given twin of the cells' loop (the processor must run it).
+  static std::vector<double> RasteriseWith(const MorphRows& rows, std::span<const MeshPoint> points,
+                                           std::span<const MorphOffset> offsets,
+                                           std::span<const uint16_t> triangles, int32_t gw, int32_t gh);
   // The same, one triangle after another over all its rows: the plain form the parallel one must equal.
   static std::vector<double> RasteriseReference(std::span<const MeshPoint> points,
                                                 std::span<const MorphOffset> offsets,
@@ -104,7 +108,7 @@ class Morph {
   static Imaging::RgbImage WarpWindow(const Imaging::RgbImage& image, std::span<const double> field,
                                       int32_t gw, int32_t gh, Imaging::PixelRect window);
   // WarpWindow with the given twin of the per-row loop (the processor must run it).
-  static Imaging::RgbImage WarpWindowWith(const MorphWarpRows& rows, const Imaging::RgbImage& image,
+  static Imaging::RgbImage WarpWindowWith(const MorphRows& rows, const Imaging::RgbImage& image,
                                           std::span<const double> field, int32_t gw, int32_t gh,
                                           Imaging::PixelRect window);
   // Warp without a backend over the whole frame, one pixel after another: the reference.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/errors/Exceptions.h"
+#include "core/pipeline/MorphRows.h"
 #include "core/pipeline/MorphTriangles.h"
 #include "support/FakeBackends.h"
 
@@ -418,6 +419,9 @@ TEST(Morph, RasteriseEqualsTheTriangleByTriangleForm) {
     o[i] = {unit() * 6 - 3, unit() * 6 - 3};
   }
   p[7].Y = kNaN;
+  // Offsets that are not finite reach the cells they cover as they are.
+  o[3].Dx = kNaN;
+  o[5].Dy = std::numeric_limits<double>::infinity();
   std::vector<uint16_t> tri;
   for (int t = 0; t < 300; ++t)
     for (int c = 0; c < 3; ++c) tri.push_back(uint16_t(unit() * double(p.size())));
@@ -428,6 +432,12 @@ TEST(Morph, RasteriseEqualsTheTriangleByTriangleForm) {
     ASSERT_EQ(fast.size(), plain.size());
     EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0);
     EXPECT_NE(std::count(plain.begin(), plain.end(), 0.0), std::ptrdiff_t(plain.size()));
+    // Every twin of the cells' loop that this processor runs, the plain generic one included.
+    for (const MorphRows* twin : AvailableMorphRows()) {
+      const std::vector<double> got = Morph::RasteriseWith(*twin, p, o, tri, gw, gh);
+      ASSERT_EQ(got.size(), plain.size());
+      EXPECT_EQ(std::memcmp(got.data(), plain.data(), got.size() * sizeof(double)), 0) << twin->name;
+    }
   }
   // Slivers and nearly flat edges, where each row's span is narrowed by the crossings of edges that are
   // almost along the rows, and one triangle whose corners lie far outside the grid.
@@ -441,8 +451,12 @@ TEST(Morph, RasteriseEqualsTheTriangleByTriangleForm) {
                                          8, 8, 7, 6, 9, 10, 11, 12, 13, 14, 14, 13, 12};
   for (const auto& [gw, gh] : {std::pair{640, 360}, std::pair{97, 333}, std::pair{1, 1}}) {
     SCOPED_TRACE("slivers " + std::to_string(gw) + "x" + std::to_string(gh));
-    const std::vector<double> fast = Morph::Rasterise(sp, so, slivers, gw, gh);
     const std::vector<double> plain = Morph::RasteriseReference(sp, so, slivers, gw, gh);
+    for (const MorphRows* twin : AvailableMorphRows()) {
+      const std::vector<double> got = Morph::RasteriseWith(*twin, sp, so, slivers, gw, gh);
+      EXPECT_EQ(std::memcmp(got.data(), plain.data(), got.size() * sizeof(double)), 0) << twin->name;
+    }
+    const std::vector<double> fast = Morph::Rasterise(sp, so, slivers, gw, gh);
     EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0);
   }
 

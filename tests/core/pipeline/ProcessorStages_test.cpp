@@ -13,7 +13,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/pipeline/Morph.h"
-#include "core/pipeline/MorphWarpRows.h"
+#include "core/pipeline/MorphRows.h"
 #include "core/pipeline/PlaneBounds.h"
 #include "core/pipeline/Relight.h"
 #include "core/pipeline/Retouch.h"
@@ -205,7 +205,7 @@ TEST(ProcessorStages, WarpTwinsEqualThePlainSamplerInAnyWindow) {
           }
         }
         const RgbImage wanted(W, H, std::move(want));
-        for (const MorphWarpRows* twin : AvailableMorphWarpRows()) {
+        for (const MorphRows* twin : AvailableMorphRows()) {
           EXPECT_TRUE(SameBytes(Morph::WarpWindowWith(*twin, img, field, gw, gh, r), wanted))
               << twin->name << " " << W << "x" << H << " " << k.name << " window " << r.x0 << "," << r.y0
               << "-" << r.x1 << "," << r.y1;

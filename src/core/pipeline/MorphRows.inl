@@ -1,4 +1,4 @@
-// The body of the reshaping warp's vector rows, included once per instruction set by a file that defines
+// The body of reshaping's vector loops, included once per instruction set by a file that defines
 // QUORVEL_VEC_BYTES (32 or 64) and is compiled with that set's flags. Everything here has internal linkage
 // and uses no inline function of the library's headers, so code built for a wide instruction set can never
 // be picked by the linker for a caller built for the baseline.
@@ -14,6 +14,7 @@
 
 namespace {
 
+using Quorvel::Core::Pipeline::MorphFillSpan;
 using Quorvel::Core::Pipeline::MorphWarpRow;
 
 constexpr int64_t kLanes = QUORVEL_VEC_BYTES / 8;
@@ -179,6 +180,42 @@ void VectorRow(const MorphWarpRow& r) {
     std::memcpy(o + 3 * (kLanes - 1), &lanes[kLanes - 1], 3);
   }
   for (; i < r.count; ++i) ScalarPixel(r, i, r.out + i * 3);
+}
+
+void VectorFill(const MorphFillSpan& s) {
+  const Vec px0 = Splat(s.px0), ey1 = Splat(s.ey1), ey2 = Splat(s.ey2), c1 = Splat(s.c1), c2 = Splat(s.c2);
+  const Vec area = Splat(s.area), one = Splat(1.0), zero = Splat(0.0);
+  const Vec dx0 = Splat(s.dx[0]), dx1 = Splat(s.dx[1]), dx2 = Splat(s.dx[2]);
+  const Vec dy0 = Splat(s.dy[0]), dy1 = Splat(s.dy[1]), dy2 = Splat(s.dy[2]);
+  Vec steps;
+  for (int64_t l = 0; l < kLanes; ++l) steps[l] = static_cast<double>(l) + 0.5;
+  int64_t k = s.ka;
+  for (; k + kLanes - 1 <= s.kb; k += kLanes) {
+    // k + l + 0.5 is exact for every column a grid can have.
+    const Vec cx = Splat(static_cast<double>(k)) + steps;
+    const Vec b1 = ((cx - px0) * ey2 - c1) / area;
+    const Vec b2 = (c2 - (cx - px0) * ey1) / area;
+    const Vec b0 = one - b1 - b2;
+    const auto outside = (b0 < zero) | (b1 < zero) | (b2 < zero);
+    const Vec dx = dx0 * b0 + dx1 * b1 + dx2 * b2;
+    const Vec dy = dy0 * b0 + dy1 * b1 + dy2 * b2;
+    double* cell = s.cells + k * 2;
+    for (int64_t l = 0; l < kLanes; ++l) {
+      if (outside[l]) continue;
+      cell[2 * l] = dx[l];
+      cell[2 * l + 1] = dy[l];
+    }
+  }
+  for (; k <= s.kb; ++k) {
+    const double cx = static_cast<double>(k) + 0.5;
+    const double b1 = ((cx - s.px0) * s.ey2 - s.c1) / s.area;
+    const double b2 = (s.c2 - (cx - s.px0) * s.ey1) / s.area;
+    const double b0 = 1 - b1 - b2;
+    if (b0 < 0 || b1 < 0 || b2 < 0) continue;
+    double* cell = s.cells + k * 2;
+    cell[0] = s.dx[0] * b0 + s.dx[1] * b1 + s.dx[2] * b2;
+    cell[1] = s.dy[0] * b0 + s.dy[1] * b1 + s.dy[2] * b2;
+  }
 }
 
 // Byte offsets of pixels and their four-byte reads stay below 2^31; a frame of one pixel has no four

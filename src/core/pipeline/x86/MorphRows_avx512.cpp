@@ -1,15 +1,15 @@
-// The reshaping warp's rows compiled for AVX512-capable processors (this file's own compiler flags, see
+// Reshaping's per-element loops compiled for AVX512-capable processors (this file's own compiler flags, see
 // cmake/parts/simd.cmake); chosen at run time only when the processor has the instruction set.
-#include "core/pipeline/MorphWarpRows.h"
+#include "core/pipeline/MorphRows.h"
 
 #if defined(__x86_64__) && defined(QUORVEL_HAVE_AVX512)
 #define QUORVEL_VEC_BYTES 64
-#include "core/pipeline/MorphWarpRows.inl"
+#include "core/pipeline/MorphRows.inl"
 
 namespace Quorvel::Core::Pipeline {
 
-const MorphWarpRows* Avx512MorphWarpRows() {
-  static const MorphWarpRows rows{"avx512", VectorRow, ServesFrame};
+const MorphRows* Avx512MorphRows() {
+  static const MorphRows rows{"avx512", VectorRow, VectorFill, ServesFrame};
   return &rows;
 }
 
@@ -19,7 +19,7 @@ const MorphWarpRows* Avx512MorphWarpRows() {
 
 namespace Quorvel::Core::Pipeline {
 
-const MorphWarpRows* Avx512MorphWarpRows() {
+const MorphRows* Avx512MorphRows() {
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-#include "core/pipeline/MorphWarpRows.h"
+#include "core/pipeline/MorphRows.h"
 
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
@@ -27,26 +27,39 @@ void PlainRow(const MorphWarpRow& r) {
   }
 }
 
+void PlainFill(const MorphFillSpan& s) {
+  for (int32_t k = s.ka; k <= s.kb; ++k) {
+    const double cx = k + 0.5;
+    const double b1 = ((cx - s.px0) * s.ey2 - s.c1) / s.area;
+    const double b2 = (s.c2 - (cx - s.px0) * s.ey1) / s.area;
+    const double b0 = 1 - b1 - b2;
+    if (b0 < 0 || b1 < 0 || b2 < 0) continue;  // centres on an edge count as inside
+    double* cell = s.cells + static_cast<size_t>(k) * 2;
+    cell[0] = s.dx[0] * b0 + s.dx[1] * b1 + s.dx[2] * b2;
+    cell[1] = s.dy[0] * b0 + s.dy[1] * b1 + s.dy[2] * b2;
+  }
+}
+
 bool ServesAny(int64_t) {
   return true;
 }
 
 }  // namespace
 
-const MorphWarpRows& GenericMorphWarpRows() {
-  static const MorphWarpRows rows{"generic", PlainRow, ServesAny};
+const MorphRows& GenericMorphRows() {
+  static const MorphRows rows{"generic", PlainRow, PlainFill, ServesAny};
   return rows;
 }
 
-const std::vector<const MorphWarpRows*>& AvailableMorphWarpRows() {
-  static const std::vector<const MorphWarpRows*> available = [] {
-    std::vector<const MorphWarpRows*> v;
+const std::vector<const MorphRows*>& AvailableMorphRows() {
+  static const std::vector<const MorphRows*> available = [] {
+    std::vector<const MorphRows*> v;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (Avx512MorphWarpRows() && __builtin_cpu_supports("avx512f")) v.push_back(Avx512MorphWarpRows());
-    if (Avx2MorphWarpRows() && __builtin_cpu_supports("avx2")) v.push_back(Avx2MorphWarpRows());
+    if (Avx512MorphRows() && __builtin_cpu_supports("avx512f")) v.push_back(Avx512MorphRows());
+    if (Avx2MorphRows() && __builtin_cpu_supports("avx2")) v.push_back(Avx2MorphRows());
 #endif
-    v.push_back(&GenericMorphWarpRows());
+    v.push_back(&GenericMorphRows());
     return v;
   }();
   return available;
