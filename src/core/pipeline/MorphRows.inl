@@ -189,8 +189,8 @@ void VectorFill(const MorphFillSpan& s) {
   const Vec dy0 = Splat(s.dy[0]), dy1 = Splat(s.dy[1]), dy2 = Splat(s.dy[2]);
   Vec steps;
   for (int64_t l = 0; l < kLanes; ++l) steps[l] = static_cast<double>(l) + 0.5;
-  int64_t k = s.ka;
-  for (; k + kLanes - 1 <= s.kb; k += kLanes) {
+  // The last vector's lanes past kb are worked out too but never stored.
+  for (int64_t k = s.ka; k <= s.kb; k += kLanes) {
     // k + l + 0.5 is exact for every column a grid can have.
     const Vec cx = Splat(static_cast<double>(k)) + steps;
     const Vec b1 = ((cx - px0) * ey2 - c1) / area;
@@ -200,21 +200,12 @@ void VectorFill(const MorphFillSpan& s) {
     const Vec dx = dx0 * b0 + dx1 * b1 + dx2 * b2;
     const Vec dy = dy0 * b0 + dy1 * b1 + dy2 * b2;
     double* cell = s.cells + k * 2;
-    for (int64_t l = 0; l < kLanes; ++l) {
+    const int64_t lanes = s.kb - k + 1 < kLanes ? s.kb - k + 1 : kLanes;
+    for (int64_t l = 0; l < lanes; ++l) {
       if (outside[l]) continue;
       cell[2 * l] = dx[l];
       cell[2 * l + 1] = dy[l];
     }
-  }
-  for (; k <= s.kb; ++k) {
-    const double cx = static_cast<double>(k) + 0.5;
-    const double b1 = ((cx - s.px0) * s.ey2 - s.c1) / s.area;
-    const double b2 = (s.c2 - (cx - s.px0) * s.ey1) / s.area;
-    const double b0 = 1 - b1 - b2;
-    if (b0 < 0 || b1 < 0 || b2 < 0) continue;
-    double* cell = s.cells + k * 2;
-    cell[0] = s.dx[0] * b0 + s.dx[1] * b1 + s.dx[2] * b2;
-    cell[1] = s.dy[0] * b0 + s.dy[1] * b1 + s.dy[2] * b2;
   }
 }
 
