@@ -224,22 +224,33 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
   const PixelRect donorRect{rx0, static_cast<int32_t>(DonorRow(ry0, down, H)), rx1 + 1,
                             static_cast<int32_t>(DonorRow(ry1, down, H)) + 1};
   const PixelRect channelRect = donorRect.Grown(rDonor, W, H);
-  const std::span<double> channel = planes.Doubles(0, n);
-  const std::span<double> scratch = planes.Doubles(1, n);
-  const std::span<double> donor[3] = {planes.Doubles(2, n), planes.Doubles(3, n), planes.Doubles(4, n)};
-  for (int c = 0; c < 3; ++c) {
-    ForEachRow(channelRect.y0, channelRect.y1, channelRect.Width(), [&](int32_t y) {
-      for (int32_t x = channelRect.x0; x < channelRect.x1; ++x) {
-        const size_t i = static_cast<size_t>(y) * W + x;
-        channel[i] = src[i * 3 + c];
-      }
-    });
-    if (compute) {
-      GaussianBlur::BlurRectOn(*compute, channel, donor[c], W, H, 1, donorSigma, donorRect);
-    } else {
-      GaussianBlur::BlurRect(channel, donor[c], scratch, W, H, 1, donorSigma, donorRect);
+  // The three channels blurred as one interleaved plane: each element takes the same taps in the same
+  // order as a blur of its channel alone, in one call instead of three.
+  const std::span<double> channels = planes.Doubles(0, n * 3);
+  const std::span<double> scratch = planes.Doubles(1, n * 3);
+  const std::span<double> donor = planes.Doubles(2, n * 3);
+  ForEachRow(channelRect.y0, channelRect.y1, channelRect.Width() * 3, [&](int32_t y) {
+    const size_t row = static_cast<size_t>(y) * W;
+    for (size_t i = (row + channelRect.x0) * 3; i < (row + channelRect.x1) * 3; ++i) channels[i] = src[i];
+  });
+  if (compute) {
+    // The backend blurs each channel as a plane of its own, as the whole-frame form hands them over.
+    const std::span<double> one = scratch.first(n), blurred = scratch.subspan(n, n);
+    for (int c = 0; c < 3; ++c) {
+      ForEachRow(channelRect.y0, channelRect.y1, channelRect.Width(), [&](int32_t y) {
+        const size_t row = static_cast<size_t>(y) * W;
+        for (size_t i = row + channelRect.x0; i < row + channelRect.x1; ++i) one[i] = channels[i * 3 + c];
+      });
+      GaussianBlur::BlurRectOn(*compute, one, blurred, W, H, 1, donorSigma, donorRect);
+      ForEachRow(donorRect.y0, donorRect.y1, donorRect.Width(), [&](int32_t y) {
+        const size_t row = static_cast<size_t>(y) * W;
+        for (size_t i = row + donorRect.x0; i < row + donorRect.x1; ++i) donor[i * 3 + c] = blurred[i];
+      });
     }
+  } else {
+    GaussianBlur::BlurRect(channels, donor, scratch, W, H, 3, donorSigma, donorRect);
   }
+  const std::span<double> channel = channels.first(n);
 
   const double cap = ClampOrLow(capPercent / 100, 0.0, 1.0);
   // The raw map, with the zeros around the region that its blur reads.
@@ -255,7 +266,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
     for (int32_t x = rx0; x <= rx1; ++x) {
       const size_t i = row + x;
       const size_t j = yd * W + x;
-      const double Ld = Luma(donor[0][j], donor[1][j], donor[2][j]);
+      const double Ld = Luma(donor[j * 3], donor[j * 3 + 1], donor[j * 3 + 2]);
       const double Ls = Luma(src[i * 3], src[i * 3 + 1], src[i * 3 + 2]);
       raw[i] = RawLift(Ld, Ls, amount, gain, cap, lumaFloor, ramp);
     }
@@ -266,7 +277,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
     if (compute) {
       GaussianBlur::BlurRectOn(*compute, raw, map, W, H, 1, mapSigma, mapRect);
     } else {
-      GaussianBlur::BlurRect(raw, map, scratch, W, H, 1, mapSigma, mapRect);
+      GaussianBlur::BlurRect(raw, map, scratch.first(n), W, H, 1, mapSigma, mapRect);
     }
   }
 
@@ -298,7 +309,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
       const size_t j = yd * W + x;
       for (int c = 0; c < 3; ++c) {
         const double s = src[i * 3 + c];
-        out[i * 3 + c] = ToByte(s + (donor[c][j] - s) * w);
+        out[i * 3 + c] = ToByte(s + (donor[j * 3 + c] - s) * w);
       }
     }
   });

@@ -63,7 +63,8 @@ RgbImage QuorvelPipeline::ApplyUnderEyeFill(const RgbImage& img, const FaceDetec
                                    soft, broad, 1.0, 0.0, 1.4));
   }
 
-  const std::vector<float> mF = WarpMaskToFrame(*m, A, W, H, compute_.get());
+  // Only the frame rectangle around the eyes is warped, on the backend too.
+  const std::vector<float> mF = WarpMaskToFrame(*m, A, W, H, compute_.get(), true);
   const double e = std::abs(c.x2 - c.x1);
   const int32_t down = RoundedWithin(e * NonNegative("QUORVEL_UE_DOWN", 0.3), H);
   const double sigma =
