@@ -88,8 +88,10 @@ struct ConcealRegion {
   int32_t rx0, ry0, rx1, ry1;      // the padded region, inclusive
 };
 
-std::optional<ConcealRegion> FindRegion(std::span<const float> mask, int32_t W, int32_t H, double mapSigma) {
-  const PixelRect box = AboveBounds(mask, W, H, 0.001f);
+std::optional<ConcealRegion> FindRegion(std::span<const float> mask, int32_t W, int32_t H, double mapSigma,
+                                        const PixelRect* support = nullptr) {
+  const PixelRect box =
+      support ? AboveBoundsWithin(mask, W, H, 0.001f, *support) : AboveBounds(mask, W, H, 0.001f);
   if (box.Empty()) return std::nullopt;
   // Any pad beyond the frame is the same as the frame edge.
   const double padReal = std::ceil(3 * std::max(mapSigma, 1.0)) + 2;
@@ -196,13 +198,11 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealWhole(const RgbImage& img, std::s
 // The same values, computed only where they are read: the donor on the columns of the region and the
 // rows `down` below it, the lift map on the region and its blur's reach. The map is 0 beyond that reach
 // in the whole-frame form too, so the returned map is exact everywhere.
-std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std::span<const float> mask,
-                                                        double amount, double gain, double donorSigma,
-                                                        double capPercent, double lumaFloor, double ramp,
-                                                        double mapSigma, int32_t down,
-                                                        const MaskArray& previous, double emaWeight,
-                                                        int32_t dx, int32_t dy, ScratchPlanes& planes,
-                                                        Backends::IComputeBackend* compute) {
+std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(
+    const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
+    double capPercent, double lumaFloor, double ramp, double mapSigma, int32_t down,
+    const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes& planes,
+    Backends::IComputeBackend* compute, const PixelRect* support) {
   const int32_t W = img.Width();
   const int32_t H = img.Height();
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -210,9 +210,9 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
   // Refused here as the whole-frame donor blur would refuse it.
   const int32_t rDonor = GaussianBlur::Radius(donorSigma);
   const std::span<const uint8_t> src = img.Bytes();
-  std::vector<uint8_t> out(src.begin(), src.end());
+  std::vector<uint8_t> out = CopyRows(src, W, H);
 
-  const std::optional<ConcealRegion> region = FindRegion(mask, W, H, mapSigma);
+  const std::optional<ConcealRegion> region = FindRegion(mask, W, H, mapSigma, support);
   if (!region) {
     return {RgbImage(W, H, std::move(out)),
             previous ? previous : std::make_shared<const std::vector<float>>(n, 0.0f)};
@@ -321,11 +321,12 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
 std::pair<Imaging::RgbImage, MaskArray> DeageComposite::ApplyUnderEyeConceal(
     const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
     double capPercent, double lumaFloor, double ramp, double mapSigma, IComputeBackend* compute, int32_t down,
-    const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes* planes) {
+    const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes* planes,
+    const PixelRect* maskSupport) {
   // With a backend the blurs run there, each on only the window that is read.
   ScratchPlanes local;
   return ConcealConfined(img, mask, amount, gain, donorSigma, capPercent, lumaFloor, ramp, mapSigma, down,
-                         previous, emaWeight, dx, dy, planes ? *planes : local, compute);
+                         previous, emaWeight, dx, dy, planes ? *planes : local, compute, maskSupport);
 }
 
 std::pair<Imaging::RgbImage, MaskArray> DeageComposite::ApplyUnderEyeConcealReference(

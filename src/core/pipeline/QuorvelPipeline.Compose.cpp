@@ -128,7 +128,7 @@ int32_t QuorvelPipeline::ComposeMax() {
 
 std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask, const Affine2D& A, int32_t w,
                                                     int32_t h, IComputeBackend* compute,
-                                                    bool confineOnBackend) {
+                                                    bool confineOnBackend, Imaging::PixelRect* support) {
   auto side = static_cast<size_t>(std::sqrt(static_cast<double>(mask.size())));
   while (side * side > mask.size()) --side;
   while ((side + 1) * (side + 1) <= mask.size()) ++side;
@@ -149,6 +149,7 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
   Affine2D shifted = A;
   shifted.a4 = A.a4 + 1;
   shifted.a5 = A.a5 + 1;
+  if (support) *support = Imaging::PixelRect::Frame(std::max(w, 0), std::max(h, 0));
   if (compute && !confineOnBackend) {
     const RgbImage frameMask = Warp::ToFrame(RgbImage(p, p, std::move(bytes)), shifted, w, h, compute);
     const auto px = frameMask.Bytes();
@@ -180,6 +181,7 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
                : Warp::FrameBoundsOf(shifted, static_cast<double>(minX - 1), static_cast<double>(minY - 1),
                                      static_cast<double>(maxX + 1), static_cast<double>(maxY + 1), w, h);
   const Imaging::PixelRect within = rect.Grown(0, w, h);
+  if (support) *support = within;
   std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   if (compute) {
     // Only the rectangle is warped on the backend, its origin folded into the offsets.
@@ -409,6 +411,7 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
   // Default compositing.
   const int32_t cmax = ComposeMax();
   std::optional<std::vector<float>> frameMask;
+  Imaging::PixelRect support;  // the frame mask is 0 outside it
   std::optional<RgbImage> composite;
   if (H > cmax) {
     composite = DeageComposite::ApplyCapped(frame, face, aligned, dim, mask, bias, t, A, cmax);
@@ -417,9 +420,9 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
                          compute->DeageFused(frame.Pixels(), W, H, face.Bytes(), aligned.Bytes(), dim, mask,
                                              bias, t, A.a0, A.a2, A.a1, A.a3, A.a4, A.a5));
   } else {
-    frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
+    frameMask = WarpMaskToFrame(mask, A, W, H, nullptr, false, &support);
     // The composite leaves every pixel where the mask is 0 as it is, whatever the warped faces hold there.
-    const Imaging::PixelRect faceRect = NonZeroBounds(*frameMask, W, H);
+    const Imaging::PixelRect faceRect = NonZeroBoundsWithin(*frameMask, W, H, support);
     composite = DeageComposite::ApplyWarped(frame, face, aligned, *frameMask, bias, t, A, faceRect);
   }
 
@@ -453,14 +456,14 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
                     DeageFinishRoi(*compute, composite->Pixels(), W, H, mask, dim, A, amount, sigma, cap,
                                    floor, 40.0, soft, broad, broadK, sharpAmount, sharpSigma));
   }
-  if (!frameMask) frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
+  if (!frameMask) frameMask = WarpMaskToFrame(mask, A, W, H, nullptr, false, &support);
   if (amount > 1e-9) {
     composite = DeageComposite::ApplyFaceWrinkleFill(*composite, *frameMask, amount, sigma, cap, floor, 40.0,
-                                                     soft, broad, broadK, nullptr, &planes_);
+                                                     soft, broad, broadK, nullptr, &planes_, &support);
   }
   if (std::abs(sharpAmount) > 1e-9) {
-    composite =
-        DeageComposite::ApplyFaceUnsharp(*composite, *frameMask, sharpAmount, sharpSigma, nullptr, &planes_);
+    composite = DeageComposite::ApplyFaceUnsharp(*composite, *frameMask, sharpAmount, sharpSigma, nullptr,
+                                                 &planes_, &support);
   }
   return *composite;
 }
