@@ -10,6 +10,7 @@
 #include "core/imaging/Warp.h"
 #include "core/maths/Affine2D.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/MorphTriangles.h"
 #include "windows/D3DComputeBackend.h"
 
 using namespace Quorvel::Core::Imaging;
@@ -97,5 +98,25 @@ BENCHMARK(BM_MorphWarp)
     ->Args({0, 1920, 1080})
     ->Args({1, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
+
+// The whole reshaping stage as the pipeline runs it, for a face in the middle of the frame: field, running
+// average, blur and warp.
+void BM_MorphApply(benchmark::State& state) {
+  const int w = int(state.range(1)), h = int(state.range(2));
+  const RgbImage f = Frame(w, h);
+  std::vector<Quorvel::Core::Pipeline::MeshPoint> points(478);
+  std::vector<Quorvel::Core::Pipeline::MorphOffset> offsets(468);
+  for (int i = 0; i < 478; ++i) points[i] = {0.4 + 0.2 * std::sin(i * 0.7), 0.45 + 0.25 * std::cos(i * 1.3)};
+  for (int i = 0; i < 468; ++i) offsets[i] = {0.002 * std::sin(i), 0.002 * std::cos(i)};
+  Morph::FieldEma ema(0.25);
+  Quorvel::Core::Pipeline::ScratchPlanes planes;
+  D3DComputeBackend* gpu = Gpu(state.range(0) != 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        Morph::Apply(f, points, offsets, Quorvel::Core::Pipeline::Triangles, gpu, &ema, &planes));
+  }
+  Label(state);
+}
+BENCHMARK(BM_MorphApply)->Args({0, 1280, 720})->Args({1, 1280, 720})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/parallel/WorkerPool.h"
 #include "core/pipeline/Morph.h"
 #include "core/pipeline/MorphTriangles.h"
 
@@ -51,5 +52,29 @@ void BM_MorphApply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MorphApply);
+
+// As the pipeline calls it: with the neck lift under the face, the running field and planes kept from frame
+// to frame; argument: threads of the library's pool (0 for its default).
+void BM_MorphApplyNeck(benchmark::State& state) {
+  Quorvel::Core::Parallel::WorkerPool::ReplaceShared(static_cast<int32_t>(state.range(0)));
+  const RgbImage img = Frame(1280, 720);
+  const Face f;
+  const int n = 256;
+  std::vector<float> neck(size_t(n) * n, 0.0f);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      if (y > 200 && std::abs(x - 128) < 50) neck[size_t(y) * n + x] = 0.9f;
+    }
+  }
+  const Morph::NeckParams p{0.8, 0.5, 0.05, 0.4, 0.12, 0.4};
+  Morph::FieldEma ema(0.25);
+  ScratchPlanes planes;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        Morph::Apply(img, f.points, f.offsets, Triangles, neck, n, p, nullptr, &ema, &planes));
+  }
+  Quorvel::Core::Parallel::WorkerPool::ReplaceShared(0);
+}
+BENCHMARK(BM_MorphApplyNeck)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

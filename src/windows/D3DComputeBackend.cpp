@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/pipeline/PlaneBounds.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/AffineWarpShader.h"
 #include "windows/shaders/GaussianBlurShader.h"
@@ -16,6 +17,7 @@ namespace Quorvel::Windows {
 namespace Gpu = Platform::Gpu;
 using Core::ArgumentError;
 using Core::Imaging::PixelArray;
+using Core::Imaging::PixelRect;
 using Gpu::BufferAccess;
 
 namespace {
@@ -101,6 +103,10 @@ std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, i
     throw ArgumentError("src must hold width*height*channels = " + std::to_string(count) + " values, got " +
                         std::to_string(src.size()));
   }
+  if (auto confined =
+          BlurConfined(src, width, height, channels, sigma, static_cast<int32_t>(kernel.size() / 2))) {
+    return std::move(*confined);
+  }
   auto weights = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(kernel.size()));
   auto input = pool_.Take(BufferAccess::ReadWrite, count);
   auto tmp = pool_.Take(BufferAccess::ReadWrite, count);
@@ -144,6 +150,40 @@ std::vector<uint8_t> D3DComputeBackend::AffineWarp(const PixelArray& src, int32_
   return ReadBytes(output.Get());
 }
 
+std::optional<std::vector<float>> D3DComputeBackend::BlurConfined(std::span<const float> src, int32_t width,
+                                                                  int32_t height, int32_t channels,
+                                                                  double sigma, int32_t r) {
+  if (width < 1 || height < 1 || channels < 1) return std::nullopt;
+  const auto ch = static_cast<size_t>(channels);
+  const auto W = static_cast<size_t>(width);
+  const size_t count = W * static_cast<size_t>(height) * ch;
+  // A blur of zeros is +0: only the values that are not 0 and the kernel's reach around them are blurred,
+  // as a plane of their own. Where that plane stops short of the frame's edge, the taps it clamps read
+  // zeros just as the whole frame's would, so every value comes out as from the whole frame.
+  const PixelRect values = Core::Pipeline::NonZeroBounds(src.first(count), width * channels, height);
+  if (values.Empty()) return std::vector<float>(count, 0.0f);
+  const PixelRect rect = PixelRect{values.x0 / channels, values.y0,
+                                   values.x1 / channels + (values.x1 % channels != 0 ? 1 : 0), values.y1}
+                             .Grown(r, width, height);
+  if (rect == PixelRect::Frame(width, height)) return std::nullopt;
+  const size_t rectRow = static_cast<size_t>(rect.Width()) * ch;
+  std::vector<float> part(rectRow * static_cast<size_t>(rect.Height()));
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const float* from = src.data() + (static_cast<size_t>(y) * W + static_cast<size_t>(rect.x0)) * ch;
+    std::copy(from, from + rectRow,
+              part.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y - rect.y0) * rectRow));
+  }
+  const std::vector<float> blurred = GaussianBlur(part, rect.Width(), rect.Height(), channels, sigma);
+  std::vector<float> out(count, 0.0f);
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const float* from = blurred.data() + static_cast<size_t>(y - rect.y0) * rectRow;
+    std::copy(from, from + rectRow,
+              out.begin() + static_cast<std::ptrdiff_t>(
+                                (static_cast<size_t>(y) * W + static_cast<size_t>(rect.x0)) * ch));
+  }
+  return out;
+}
+
 std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, int32_t mapW, int32_t mapH,
                                                   const PixelArray& src, int32_t w, int32_t h) {
   const int64_t n = static_cast<int64_t>(w) * h;
@@ -153,19 +193,92 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   if (mapW < 0 || mapH < 0 || static_cast<int64_t>(field.size()) != 2 * static_cast<int64_t>(mapW) * mapH) {
     throw ArgumentError("field must be " + std::to_string(mapW) + "x" + std::to_string(mapH) + "x2");
   }
+  // Pixels whose field taps are all 0 sample their own centre and keep their bytes: only the pixels that
+  // can read a cell that is not 0 are warped (two pixels of slack for single precision's taps), and only
+  // the part of the frame their samples can reach is uploaded.
+  std::vector<uint8_t> out(src->begin(), src->end());
+  // Empty planes go to the runner whole, which refuses them.
+  PixelRect window = PixelRect::Frame(w, h), source = window;
+  if (n > 0 && !field.empty()) {
+    const PixelRect cellValues = Core::Pipeline::NonZeroBounds(field, 2 * mapW, mapH);
+    if (cellValues.Empty()) return out;
+    const PixelRect cells{cellValues.x0 / 2, cellValues.y0, (cellValues.x1 + 1) / 2, cellValues.y1};
+    window = Core::Pipeline::SampledReach(cells, mapW, mapH, w, h).Grown(2, w, h);
+    if (window.Empty()) return out;
+    source = SourceReach(field, window, w, h);
+  }
+
   auto fieldBuffer = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(field.size()));
-  auto srcBuffer = pool_.Take(BufferAccess::ReadOnly, 3 * n);
-  auto output = pool_.Take(BufferAccess::ReadWrite, 3 * n);
+  auto srcBuffer =
+      pool_.Take(BufferAccess::ReadOnly, 3 * static_cast<int64_t>(source.Width()) * source.Height());
+  const int64_t pixels = static_cast<int64_t>(window.Width()) * window.Height();
+  auto output = pool_.Take(BufferAccess::ReadWrite, 3 * pixels);
   fieldBuffer->Upload(field);
-  UploadBytes(*srcBuffer, *src);
+  {
+    const std::span<float> to = srcBuffer->HostFloats();
+    const size_t row = static_cast<size_t>(source.Width()) * 3;
+    for (int32_t y = source.y0; y < source.y1; ++y) {
+      const uint8_t* from =
+          src->data() +
+          (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(source.x0)) * 3;
+      float* dst = to.data() + static_cast<size_t>(y - source.y0) * row;
+      for (size_t i = 0; i < row; ++i) dst[i] = static_cast<float>(from[i]);
+    }
+  }
 
   Shaders::MorphWarpShader shader{fieldBuffer.Get(), srcBuffer.Get(), output.Get(), {}};
   shader.parameters.mapW = mapW;
   shader.parameters.mapH = mapH;
   shader.parameters.W = w;
   shader.parameters.H = h;
-  Shaders::DispatchOnce(device_, shader, n);
-  return ReadBytes(output.Get());
+  shader.parameters.winX0 = window.x0;
+  shader.parameters.winY0 = window.y0;
+  shader.parameters.winW = window.Width();
+  shader.parameters.winH = window.Height();
+  shader.parameters.srcX0 = source.x0;
+  shader.parameters.srcY0 = source.y0;
+  shader.parameters.srcW = source.Width();
+  shader.parameters.srcH = source.Height();
+  Shaders::DispatchOnce(device_, shader, pixels);
+
+  const std::span<const int32_t> levels = output->HostInts();
+  const size_t row = static_cast<size_t>(window.Width()) * 3;
+  for (int32_t y = window.y0; y < window.y1; ++y) {
+    const int32_t* from = levels.data() + static_cast<size_t>(y - window.y0) * row;
+    uint8_t* to =
+        out.data() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(window.x0)) * 3;
+    for (size_t i = 0; i < row; ++i) to[i] = static_cast<uint8_t>(from[i] & 0xff);
+  }
+  return out;
+}
+
+PixelRect D3DComputeBackend::SourceReach(std::span<const float> field, PixelRect window, int32_t w,
+                                         int32_t h) {
+  const PixelRect frame = PixelRect::Frame(w, h);
+  // Each displacement is a blend of field values with weights in [0, 1], so it lies within their range
+  // (up to rounding); a value that is not finite can send a sample anywhere.
+  float lo[2] = {0.0f, 0.0f}, hi[2] = {0.0f, 0.0f};
+  for (size_t i = 0; i < field.size(); ++i) {
+    const float v = field[i];
+    if (!std::isfinite(v)) return frame;
+    lo[i % 2] = std::min(lo[i % 2], v);
+    hi[i % 2] = std::max(hi[i % 2], v);
+  }
+  // Sample columns (u - du)*W - 0.5 for the window's u, and its taps one further; a few pixels of slack
+  // cover single precision.
+  const auto axis = [](int32_t a0, int32_t a1, int32_t size, float dLo, float dHi, int32_t& r0, int32_t& r1) {
+    const double first = (a0 + 0.5) - static_cast<double>(dHi) * size - 0.5;
+    const double last = (a1 - 0.5) - static_cast<double>(dLo) * size - 0.5;
+    const double slack =
+        4 + 1e-5 * (std::abs(static_cast<double>(dHi)) + std::abs(static_cast<double>(dLo))) * size;
+    // Taps beyond the frame clamp onto its edge, which then stays in.
+    r0 = static_cast<int32_t>(std::clamp(std::floor(first - slack), 0.0, size - 1.0));
+    r1 = static_cast<int32_t>(std::clamp(std::ceil(last + slack) + 2, 1.0, static_cast<double>(size)));
+  };
+  PixelRect r;
+  axis(window.x0, window.x1, w, lo[0], hi[0], r.x0, r.x1);
+  axis(window.y0, window.y1, h, lo[1], hi[1], r.y0, r.y1);
+  return r.Empty() ? frame : r;
 }
 
 std::vector<uint8_t> D3DComputeBackend::Relight(const PixelArray& src, int32_t w, int32_t h,

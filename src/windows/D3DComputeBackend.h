@@ -2,6 +2,7 @@
 // The GPU implementation of the core's compute operations, on our Vulkan compute-shader runner. Every
 // operation is synchronous: it returns after the GPU has finished and the result has been read back.
 #include "core/backends/IComputeBackend.h"
+#include "core/imaging/PixelRect.h"
 #include "platform/gpu/ComputeRunner.h"
 #include "windows/DeviceBufferPool.h"
 #include "windows/FinishChain.h"
@@ -55,6 +56,13 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
   std::vector<FinishChain::Key> FinishCacheKeys() const { return finish_.CachedKeys(); }
 
  private:
+  // The blur of only the values that are not 0 and the kernel's reach around them, the rest +0; none when
+  // that reach is the whole frame.
+  std::optional<std::vector<float>> BlurConfined(std::span<const float> src, int32_t width, int32_t height,
+                                                 int32_t channels, double sigma, int32_t r);
+  // The part of a w x h frame that the morph warp's samples of the window's pixels can read.
+  static Core::Imaging::PixelRect SourceReach(std::span<const float> field, Core::Imaging::PixelRect window,
+                                              int32_t w, int32_t h);
   // The read-only float buffer of the frame's pixels, uploaded unless frame is the array uploaded last.
   const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/errors/Exceptions.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/security/BuildSecretKeyProvider.h"
 #include "core/security/EncryptedModelLoader.h"
 #include "windows/ExecutionProviders.h"
@@ -73,6 +74,30 @@ FloatOutput ReadFloatOutput(const OrtRuntime& runtime, OrtValue* value, const st
   return out;
 }
 
+// Models whose first input holds at most this many values run on one operator thread.
+constexpr int64_t kSmallInputElements = 128 * 128 * 3;
+
+// The number of values of the session's first input when every dimension is fixed, else 0.
+int64_t FixedInputElements(const OrtRuntime& runtime, OrtSession* session) {
+  const OrtApi& api = runtime.Api();
+  size_t inputs = 0;
+  runtime.Check(api.SessionGetInputCount(session, &inputs));
+  if (inputs == 0) return 0;
+  OrtTypeInfo* rawTypeInfo = nullptr;
+  runtime.Check(api.SessionGetInputTypeInfo(session, 0, &rawTypeInfo));
+  UniqueOrtTypeInfo typeInfo(rawTypeInfo);
+  const OrtTensorTypeAndShapeInfo* tensorInfo = nullptr;  // owned by typeInfo
+  runtime.Check(api.CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo));
+  if (!tensorInfo) return 0;
+  int64_t count = 1;
+  for (const int64_t d : Dimensions(runtime, tensorInfo)) {
+    if (d <= 0 || d > kSmallInputElements) return 0;
+    count *= d;
+    if (count > kSmallInputElements) return 0;
+  }
+  return count;
+}
+
 }  // namespace
 
 OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vector<int32_t> outShape,
@@ -94,23 +119,32 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
   OrtRuntime& runtime = OrtRuntime::Instance();
   const OrtApi& api = runtime.Api();
 
-  OrtSessionOptions* rawOptions = nullptr;
-  runtime.Check(api.CreateSessionOptions(&rawOptions));
-  UniqueOrtSessionOptions options(rawOptions);
-  runtime.Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
-  runtime.Check(api.DisableMemPattern(options.get()));
-  runtime.Check(api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
-  // Each session has its own pool of inference threads; left spinning after a run, they would take the
-  // processor from the library's own parallel loops and from the other sessions of the frame.
-  runtime.Check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
-  std::string accelerated;
-  if (!cpuOnly) accelerated = AppendAcceleratedProvider(runtime, options.get(), deviceId);
-  provider_ = accelerated.empty() ? "default" : accelerated;
+  // threads: the session's own pool of operator threads, 0 for the runtime's choice (one per core).
+  const auto open = [&](int threads) {
+    OrtSessionOptions* rawOptions = nullptr;
+    runtime.Check(api.CreateSessionOptions(&rawOptions));
+    UniqueOrtSessionOptions options(rawOptions);
+    runtime.Check(api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+    runtime.Check(api.DisableMemPattern(options.get()));
+    runtime.Check(api.SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
+    // Each session has its own pool of inference threads; left spinning after a run, they would take the
+    // processor from the library's own parallel loops and from the other sessions of the frame.
+    runtime.Check(api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
+    if (threads > 0) runtime.Check(api.SetIntraOpNumThreads(options.get(), threads));
+    std::string accelerated;
+    if (!cpuOnly) accelerated = AppendAcceleratedProvider(runtime, options.get(), deviceId);
+    provider_ = accelerated.empty() ? "default" : accelerated;
 
-  OrtSession* rawSession = nullptr;
-  runtime.Check(
-      api.CreateSessionFromArray(runtime.Env(), model.data(), model.size(), options.get(), &rawSession));
-  UniqueOrtSession session(rawSession);
+    OrtSession* rawSession = nullptr;
+    runtime.Check(
+        api.CreateSessionFromArray(runtime.Env(), model.data(), model.size(), options.get(), &rawSession));
+    return UniqueOrtSession(rawSession);
+  };
+  UniqueOrtSession session = open(0);
+  // A model with a small fixed input (the face detector's 128x128) works on tensors too small to share out:
+  // waking the pool for each operator costs more than it saves, so it runs on the calling thread alone.
+  const int64_t fixedInput = FixedInputElements(runtime, session.get());
+  if (fixedInput > 0 && fixedInput <= kSmallInputElements) session = open(1);
   // The session holds what it needs; the model bytes are not kept.
   model = Core::Security::SecretBytes();
 
@@ -158,18 +192,26 @@ OnnxDirectMlBackend::OnnxDirectMlBackend(const std::string& modelPath, std::vect
   session_ = std::move(session);
 }
 
-std::pair<std::vector<float>, std::vector<int32_t>> OnnxDirectMlBackend::BuildInput(
-    std::span<const uint8_t> rgb, int32_t w, int32_t h) const {
+void OnnxDirectMlBackend::CheckImage(std::span<const uint8_t> rgb, int32_t w, int32_t h) {
   const int64_t expected = static_cast<int64_t>(w) * h * 3;
   // Negative sizes are refused too: two of them would multiply to a plausible length.
   if (w < 0 || h < 0 || static_cast<int64_t>(rgb.size()) != expected) {
     throw Core::ArgumentError("rgb length " + std::to_string(rgb.size()) + " != " + std::to_string(w) + "x" +
                               std::to_string(h) + "x3");
   }
+}
+
+std::vector<int32_t> OnnxDirectMlBackend::InputShape(int32_t w, int32_t h) const {
+  return channelsFirst_ ? std::vector<int32_t>{1, 3, h, w} : std::vector<int32_t>{1, h, w, 3};
+}
+
+std::pair<std::vector<float>, std::vector<int32_t>> OnnxDirectMlBackend::BuildInput(
+    std::span<const uint8_t> rgb, int32_t w, int32_t h) const {
+  CheckImage(rgb, w, h);
   std::vector<float> data(rgb.size());
   if (!channelsFirst_) {
     for (size_t i = 0; i < rgb.size(); ++i) data[i] = byteToFloat_[rgb[i]];
-    return {std::move(data), {1, h, w, 3}};
+    return {std::move(data), InputShape(w, h)};
   }
   const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
   float* r = data.data();
@@ -180,13 +222,50 @@ std::pair<std::vector<float>, std::vector<int32_t>> OnnxDirectMlBackend::BuildIn
     g[p] = byteToFloat_[rgb[3 * p + 1]];
     b[p] = byteToFloat_[rgb[3 * p + 2]];
   }
-  return {std::move(data), {1, 3, h, w}};
+  return {std::move(data), InputShape(w, h)};
+}
+
+void OnnxDirectMlBackend::ConvertInput(std::span<const uint8_t> rgb, int32_t w, int32_t h,
+                                       std::span<float> dest) const {
+  CheckImage(rgb, w, h);
+  if (dest.size() != rgb.size()) {
+    throw Core::ArgumentError("input buffer holds " + std::to_string(dest.size()) + " floats, needs " +
+                              std::to_string(rgb.size()));
+  }
+  const size_t width = static_cast<size_t>(w);
+  const size_t plane = width * static_cast<size_t>(h);
+  const uint8_t* in = rgb.data();
+  float* out = dest.data();
+  const float* table = byteToFloat_.data();
+  // Every element is one table entry, so rows convert in parallel to the same values.
+  Core::Parallel::ForEachRow(0, h, int64_t{w} * 3, [&](int32_t y) {
+    const size_t first = static_cast<size_t>(y) * width;
+    if (!channelsFirst_) {
+      for (size_t i = first * 3; i < (first + width) * 3; ++i) out[i] = table[in[i]];
+      return;
+    }
+    for (size_t p = first; p < first + width; ++p) {
+      out[p] = table[in[3 * p]];
+      out[plane + p] = table[in[3 * p + 1]];
+      out[2 * plane + p] = table[in[3 * p + 2]];
+    }
+  });
 }
 
 std::vector<UniqueOrtValue> OnnxDirectMlBackend::Run(std::span<const uint8_t> rgb, int32_t w, int32_t h,
                                                      const std::vector<const char*>& outputNames) {
   if (!session_) throw Core::InvalidOperationError("inference backend used after Dispose");
-  auto [data, shape] = BuildInput(rgb, w, h);
+  CheckImage(rgb, w, h);
+  // The input array is kept from run to run: no frame-sized allocation and zero-fill per call. The runtime
+  // reads it only while this call runs.
+  if (input_.size() != rgb.size()) {
+    input_.clear();
+    input_.shrink_to_fit();
+    input_.resize(rgb.size());
+  }
+  ConvertInput(rgb, w, h, input_);
+  const std::vector<int32_t> shape = InputShape(w, h);
+  std::vector<float>& data = input_;
 
   const OrtRuntime& runtime = OrtRuntime::Instance();
   const OrtApi& api = runtime.Api();

@@ -39,6 +39,9 @@ class OnnxDirectMlBackend final : public Core::Backends::IInferenceBackend {
   // The model input for an image: float data and its shape, [1, 3, h, w] planar or [1, h, w, 3] interleaved.
   std::pair<std::vector<float>, std::vector<int32_t>> BuildInput(std::span<const uint8_t> rgb, int32_t w,
                                                                  int32_t h) const;
+  // BuildInput's data written into dest (of w*h*3 floats), rows in parallel; the runs use it on an array
+  // they keep.
+  void ConvertInput(std::span<const uint8_t> rgb, int32_t w, int32_t h, std::span<float> dest) const;
 
   const std::string& InputName() const { return inputName_; }
   const std::string& OutputName() const { return outputName_; }
@@ -50,6 +53,8 @@ class OnnxDirectMlBackend final : public Core::Backends::IInferenceBackend {
   bool Disposed() const { return !session_; }
 
  private:
+  static void CheckImage(std::span<const uint8_t> rgb, int32_t w, int32_t h);
+  std::vector<int32_t> InputShape(int32_t w, int32_t h) const;
   std::vector<UniqueOrtValue> Run(std::span<const uint8_t> rgb, int32_t w, int32_t h,
                                   const std::vector<const char*>& outputNames);
 
@@ -63,6 +68,7 @@ class OnnxDirectMlBackend final : public Core::Backends::IInferenceBackend {
   bool channelsFirst_ = false;
   std::string provider_;
   std::array<float, 256> byteToFloat_{};
+  std::vector<float> input_;  // the model input of the current run, kept for the next
 };
 
 }  // namespace Quorvel::Windows

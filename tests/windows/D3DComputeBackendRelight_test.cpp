@@ -1,13 +1,18 @@
-// The GPU relight on the Vulkan device, against the processor relight.
+// The GPU relight on the Vulkan device, against the processor relight, and confined to its window against
+// the whole-frame dispatch.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "core/errors/Exceptions.h"
 #include "core/pipeline/Relight.h"
+#include "support/RandomPlanes.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/GpuAgreement.h"
+#include "windows/RelightPass.h"
 
 namespace {
 
@@ -175,6 +180,108 @@ TEST(D3DComputeBackendRelight, ChecksLengthsBeforeAnyDispatch) {
   EXPECT_THROW(gpu.Relight(img.Pixels(), -30, 20, std::nullopt, 0, std::nullopt, 0, u), ArgumentError);
   // Still works afterwards.
   EXPECT_EQ(gpu.Relight(img.Pixels(), 30, 20, std::nullopt, 0, std::nullopt, 0, u), *img.Pixels());
+}
+
+TEST(D3DComputeBackendRelight, ConfinedEqualsTheWholeFrame) {
+  using QuorvelTest::kMasks;
+  struct FaceCase {
+    const char* name;
+    double cx, cy, s;
+  };
+  // Faces in the middle, over the frame's edges, larger than the frame, of no size and at NaN.
+  const FaceCase faces[] = {{"middle", 0.5, 0.4, 0.3},         {"left edge", 0.02, 0.5, 0.35},
+                            {"bottom right", 0.97, 0.95, 0.3}, {"huge", 0.45, 0.5, 2.5},
+                            {"no size", 0.5, 0.5, 0.0},        {"NaN", std::nan(""), 0.5, 0.3}};
+  const auto faceAt = [](const FaceCase& f) {
+    FaceAnchors a;
+    a.IrisAX = f.cx - f.s / 2, a.IrisBX = f.cx + f.s / 2, a.IrisAY = a.IrisBY = f.cy;
+    a.NoseTipX = f.cx, a.NoseTipY = f.cy + 0.5 * f.s;
+    a.MouthCornerAX = f.cx - 0.3 * f.s, a.MouthCornerBX = f.cx + 0.3 * f.s;
+    a.MouthCornerAY = a.MouthCornerBY = f.cy + 0.9 * f.s;
+    a.EyeMidX = f.cx, a.EyeTopY = f.cy - 0.55 * f.s, a.EyeDist = f.s;
+    a.MouthMinX = f.cx - 0.3 * f.s, a.MouthMaxX = f.cx + 0.3 * f.s;
+    a.MouthMinY = f.cy + 0.8 * f.s, a.MouthMaxY = f.cy + f.s;
+    a.Valid = true;
+    return a;
+  };
+  const double inf = HUGE_VAL, nan = std::numeric_limits<double>::quiet_NaN();
+  struct Sliders {
+    const char* name;
+    double underEye, fold, eyes, teeth, warmth, relight, hairTone;
+    float edge0, edge1;  // the tone's edges as the array carries them
+  };
+  const Sliders sliders[] = {
+      {"pipeline", 0.0, 0.0, 0.4, 0.4, 0.6, 0.7, 0.5, 0.12f, 0.55f},
+      {"everything", 0.7, 0.6, 0.8, 0.9, 0.3, 0.2, 0.9, 0.12f, 0.55f},
+      {"grade only", 0.0, 0.0, 0.0, 0.0, 0.8, 0.35, 0.0, 0.12f, 0.55f},
+      {"hair tone at edge 0", 0.0, 0.0, 0.0, 0.0, 0.5, 0.5, 1.0, 0.0f, 0.3f},
+      {"reversed hair edges", 0.0, 0.0, 0.0, 0.0, 0.5, 0.6, 1.0, 0.55f, 0.12f},
+      {"infinite fold", 0.0, inf, 0.3, 0.0, 0.5, 0.5, 0.0, 0.12f, 0.55f},
+      {"NaN under-eye", nan, 0.0, 0.6, 0.5, 0.4, 0.5, 0.4, 0.12f, 0.55f},
+  };
+  Quorvel::Windows::RelightPass pass(Quorvel::Platform::Gpu::Device::Default());
+  uint32_t seed = 17;
+  for (auto [w, h] : {std::pair{61, 47}, std::pair{487, 29}}) {
+    for (size_t i = 0; i < std::size(faces); ++i) {
+      const RgbImage img = QuorvelTest::Noise(w, h, seed++);
+      const FaceAnchors anchors = faceAt(faces[i]);
+      const int hairDim = 19, skinDim = 13;
+      const std::vector<float> hair =
+          QuorvelTest::Mask(kMasks[i % std::size(kMasks)], hairDim, hairDim, seed++);
+      const std::vector<float> skin =
+          QuorvelTest::Mask(kMasks[(i + 3) % std::size(kMasks)], skinDim, skinDim, seed++);
+      for (const Sliders& sl : sliders) {
+        ParameterBundle b;
+        b.UnderEye = sl.underEye, b.FoldSoften = sl.fold, b.EyeBrighten = sl.eyes, b.TeethWhiten = sl.teeth;
+        b.Warmth = sl.warmth, b.Relight = sl.relight, b.HairTone = sl.hairTone;
+        for (const bool withSkin : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << w << "x" << h << " face " << faces[i].name << " hair "
+                       << kMasks[i % std::size(kMasks)].name << " " << sl.name << " skin " << withSkin);
+          const Relight::Gates gates = Relight::GatesFor(anchors, b, true);
+          std::vector<float> u = Relight::GpuParameters(img, anchors, b, gates, hairDim, skinDim, withSkin,
+                                                        Relight::Statistics(img, anchors));
+          u[58] = sl.edge0, u[59] = sl.edge1;
+          const Relight::Mask sm = withSkin ? Relight::Mask(skin) : std::nullopt;
+          EXPECT_EQ(pass.Run(img.Pixels(), w, h, hair, hairDim, sm, skinDim, u),
+                    pass.RunWholeFrame(img.Pixels(), w, h, hair, hairDim, sm, skinDim, u));
+        }
+      }
+    }
+  }
+}
+
+TEST(D3DComputeBackendRelight, ConfinedAtTheHairEdge) {
+  // Flat hair masks about the tone's lower edge with a strong tone on light grey, where a pixel whose
+  // sample is a little above the edge moves by bytes; and the window each gives.
+  const int w = 53, h = 37, side = 7;
+  std::vector<uint8_t> px(size_t(w) * h * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(150 + (i * 7) % 90);
+  const RgbImage img(w, h, std::move(px));
+  std::vector<float> u = NeutralU();
+  u[1] = 1.0f, u[13] = 1.0f;
+  Quorvel::Windows::RelightPass pass(Quorvel::Platform::Gpu::Device::Default());
+  const float edge = 0.12f;
+  const float below = std::nextafter(edge * (1 - 1e-5f), 0.0f);
+  struct Case {
+    float level;
+    bool confined;  // the window leaves the whole frame out
+  };
+  for (const Case c :
+       {Case{0.0f, true}, Case{below, true}, Case{edge, false}, Case{0.125f, false}, Case{0.2f, false}}) {
+    std::vector<float> hair(size_t(side) * side, 0.0f);
+    // The level on the mask's left half, 0 on its right.
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side / 2; ++x) hair[size_t(y) * side + x] = c.level;
+    SCOPED_TRACE(testing::Message() << "level " << c.level);
+    const auto win = Quorvel::Windows::RelightPass::Window(u, hair, side, w, h);
+    EXPECT_EQ(win.Empty(), c.confined);
+    if (!c.confined) {
+      EXPECT_LT(win.x1, w) << "the zero half is left out";
+    }
+    EXPECT_EQ(pass.Run(img.Pixels(), w, h, hair, side, std::nullopt, 0, u),
+              pass.RunWholeFrame(img.Pixels(), w, h, hair, side, std::nullopt, 0, u));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/imaging/Warp.h"
 #include "core/maths/Affine2D.h"
 #include "core/pipeline/Morph.h"
+#include "support/RandomPlanes.h"
 #include "windows/D3DComputeBackend.h"
 
 namespace {
@@ -172,6 +174,72 @@ TEST_F(GpuAgreement, MorphWarpMatchesTheProcessor) {
     const RgbImage cpu = Morph::Warp(img, field, k.gw, k.gh, nullptr);
     const RgbImage onGpu = Morph::Warp(img, field, k.gw, k.gh, &gpu);
     ExpectWithinOneLevel(onGpu.Bytes(), cpu.Bytes());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using QuorvelTest::kMasks;
+using QuorvelTest::MaskCase;
+
+// Blur and morph warp of planes that are 0 beyond a blob work only around the blob; a speck in two
+// opposite corners makes them work on the whole frame. Where the specks do not reach, both give the same
+// bits, and beyond the blob's reach the confined forms give exact zeros and the input's own bytes.
+class GpuConfinement : public GpuAgreement {};
+
+TEST_F(GpuConfinement, BlurOfABlobEqualsTheWholeFrame) {
+  const int w = 53, h = 41, channels = 2;
+  const double sigma = 2.0;
+  const int r = 6;  // ceil(3 sigma)
+  uint32_t seed = 3;
+  for (const MaskCase& m : kMasks) {
+    SCOPED_TRACE(m.name);
+    const std::vector<float> blob = QuorvelTest::Mask(m, w, h, seed++);
+    std::vector<float> sparse(size_t(w) * h * channels, 0.0f);
+    for (size_t i = 0; i < blob.size(); ++i) sparse[i * channels + i % channels] = blob[i];
+    std::vector<float> whole = sparse;
+    whole[0] += 1e-3f;
+    whole[whole.size() - 1] += 1e-3f;
+    const std::vector<float> got = gpu.GaussianBlur(sparse, w, h, channels, sigma);
+    const std::vector<float> all = gpu.GaussianBlur(whole, w, h, channels, sigma);
+    ASSERT_EQ(got.size(), sparse.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if ((x <= r && y <= r) || (x >= w - 1 - r && y >= h - 1 - r)) continue;
+        for (int c = 0; c < channels; ++c) {
+          const size_t i = (size_t(y) * w + x) * channels + c;
+          ASSERT_EQ(std::memcmp(&got[i], &all[i], sizeof(float)), 0) << x << "," << y << " channel " << c;
+        }
+      }
+  }
+}
+
+TEST_F(GpuConfinement, MorphWarpOfABlobEqualsTheWholeFrame) {
+  const int w = 55, h = 39, gw = 27, gh = 19;
+  uint32_t seed = 11;
+  for (const MaskCase& m : kMasks) {
+    if (m.strayNaN) continue;  // a NaN displacement samples anywhere; the other cases keep to the blob
+    for (const double amount : {0.05, -0.3}) {
+      SCOPED_TRACE(testing::Message() << m.name << " amount " << amount);
+      const RgbImage img = SharpImage(w, h, seed++);
+      const std::vector<float> blob = QuorvelTest::Mask(m, gw, gh, seed++);
+      std::vector<float> field(size_t(gw) * gh * 2);
+      std::vector<double> asDoubles(field.size());
+      for (size_t i = 0; i < blob.size(); ++i) {
+        field[2 * i] = float(amount * blob[i]);
+        field[2 * i + 1] = float(-0.7 * amount * blob[i]);
+      }
+      for (size_t i = 0; i < field.size(); ++i) asDoubles[i] = field[i];
+      std::vector<float> whole = field;
+      for (const size_t corner : {size_t{0}, whole.size() - 2}) {
+        if (whole[corner] == 0) whole[corner] = 1e-12f;
+      }
+      const std::vector<uint8_t> got = gpu.MorphWarp(field, gw, gh, img.Pixels(), w, h);
+      EXPECT_EQ(got, gpu.MorphWarp(whole, gw, gh, img.Pixels(), w, h));
+      ExpectWithinOneLevel(got, Morph::Warp(img, asDoubles, gw, gh, nullptr).Bytes());
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +103,45 @@ TEST(OnnxDirectMlBackend, BytesBecomeScaledFloatsExactly) {
     volatile float product = static_cast<float>(all[i]) * kDetectorScale;
     volatile float sum = product + -1.0f;
     ASSERT_EQ(data[i], sum) << i;
+  }
+}
+
+// The runs convert into an array they keep, rows in parallel; the values must be BuildInput's, whatever
+// the sizes of earlier runs, in both layouts.
+TEST(OnnxDirectMlBackend, KeptInputArrayHoldsWhatBuildInputMakes) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{37, 23}, {5, 3}, {1, 1}, {256, 131}, {0, 4}, {64, 64}};
+  for (const char* model : {"planar.onnx", "interleaved.onnx"}) {
+    SCOPED_TRACE(model);
+    auto backend = Open(model, {1}, std::nullopt, kDetectorScale, -1.0f);
+    for (const Size& size : sizes) {
+      const auto rgb = Ramp(size.w, size.h);
+      const auto [want, shape] = backend->BuildInput(rgb, size.w, size.h);
+      std::vector<float> got(rgb.size(), -7.0f);
+      backend->ConvertInput(rgb, size.w, size.h, got);
+      ASSERT_EQ(got.size(), want.size());
+      if (!got.empty())
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+            << size.w << "x" << size.h;
+    }
+    const std::vector<uint8_t> eleven(11);
+    std::vector<float> dest(11);
+    EXPECT_EQ(MessageOf<ArgumentError>([&] { backend->ConvertInput(eleven, 2, 2, dest); }),
+              "rgb length 11 != 2x2x3");
+    std::vector<float> small(11);
+    EXPECT_THROW(backend->ConvertInput(Ramp(2, 2), 2, 2, small), ArgumentError);
+  }
+  // Through the runtime: an identity model of any size returns each run's own input, after larger and
+  // smaller runs and after a refused one.
+  auto backend = Open("symbolic.onnx", {1}, std::nullopt, kUnitScale, 0.0f);
+  const std::vector<std::string> names = {"pixels"};
+  for (const Size& size : {Size{37, 23}, Size{5, 3}, Size{90, 40}, Size{90, 40}}) {
+    const auto rgb = Ramp(size.w, size.h);
+    const auto out = backend->RunRgbMulti(rgb, size.w, size.h, names);
+    EXPECT_EQ(out.at("pixels").Data(), backend->BuildInput(rgb, size.w, size.h).first) << size.w;
+    EXPECT_THROW(backend->RunRgb(std::vector<uint8_t>(7), 2, 2), ArgumentError);
   }
 }
 

@@ -10,7 +10,9 @@ class Tensor final {
   Tensor(std::vector<int32_t> shape, std::vector<float> data);
 
   const std::vector<int32_t>& Shape() const { return shape_; }
-  const std::vector<float>& Data() const { return data_; }
+  const std::vector<float>& Data() const& { return data_; }
+  // The data of a tensor that is going away, without a copy.
+  std::vector<float> Data() && { return std::move(data_); }
 
  private:
   std::vector<int32_t> shape_;

@@ -14,6 +14,10 @@ class FaceParsing {
   // Softmax probability of one class at every pixel (single precision), dim*dim values.
   // Rows in parallel on the worker pool.
   static std::vector<float> ChannelMask(std::span<const float> logits, int32_t dim, int32_t channel);
+  // ChannelMask of each of the given classes, in that order, from one pass over the logits: a pixel's
+  // maximum, exponentials and sum serve every class.
+  static std::vector<std::vector<float>> ChannelMasks(std::span<const float> logits, int32_t dim,
+                                                      std::span<const int32_t> channels);
   // The same, one pixel after another on the calling thread.
   static std::vector<float> ChannelMaskReference(std::span<const float> logits, int32_t dim, int32_t channel);
 };

@@ -6,6 +6,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/maths/MinMax.h"
+#include "core/parallel/WorkerPool.h"
 
 namespace Quorvel::Core::Detect {
 
@@ -21,6 +22,54 @@ size_t MatteIndex(double t, int32_t n) {
   if (!(i >= 0)) i = 0;
   if (i > n - 1) i = n - 1;
   return static_cast<size_t>(static_cast<int32_t>(i));
+}
+
+// The checks that Remap and its reference share.
+void CheckRemap(std::span<const float> matte, int32_t n, const HairCrop& crop, int32_t outSize) {
+  if (n < 0 || static_cast<int64_t>(matte.size()) != static_cast<int64_t>(n) * n) {
+    throw ArgumentError("matte length " + std::to_string(matte.size()) + " != " + std::to_string(n) + "x" +
+                        std::to_string(n));
+  }
+  if (n == 0) throw ArgumentError("matte must not be empty");
+  // A crop of no size would divide by zero and turn NaN into a matte index.
+  if (!(crop.W > 0) || !(crop.H > 0)) {
+    throw ArgumentError("hair crop must have a positive size, got " + std::to_string(crop.W) + " x " +
+                        std::to_string(crop.H));
+  }
+  if (outSize < 0) throw ArgumentError("outSize must not be negative, got " + std::to_string(outSize));
+}
+
+// Row r of Remap's output.
+void RemapRow(std::span<const float> matte, int32_t n, const HairCrop& crop, int32_t outSize, size_t r,
+              float* row) {
+  const size_t side = static_cast<size_t>(outSize);
+  const double v = (static_cast<double>(r) + 0.5) / outSize;
+  if (!(crop.Y <= v && v <= crop.Y + crop.H)) return;
+  const size_t my = MatteIndex((v - crop.Y) / crop.H, n);
+  for (size_t c = 0; c < side; ++c) {
+    const double u = (static_cast<double>(c) + 0.5) / outSize;
+    if (!(crop.X <= u && u <= crop.X + crop.W)) continue;
+    const size_t mx = MatteIndex((u - crop.X) / crop.W, n);
+    row[c] = matte[my * static_cast<size_t>(n) + mx];
+  }
+}
+
+void CheckEma(std::span<const float> prev, std::span<const float> current, int32_t n) {
+  const int64_t count = static_cast<int64_t>(n) * n;
+  if (n < 0 || static_cast<int64_t>(prev.size()) != count || static_cast<int64_t>(current.size()) != count) {
+    throw ArgumentError("prev/current must be " + std::to_string(n) + "x" + std::to_string(n));
+  }
+}
+
+// Row y of EmaMotionComp's output.
+void EmaRow(std::span<const float> prev, std::span<const float> current, int32_t n, float alpha, int32_t dx,
+            int32_t dy, int64_t y, float* row) {
+  const float keep = 1 - alpha;
+  const int64_t sy = std::clamp<int64_t>(y - dy, 0, n - 1);
+  for (int64_t x = 0; x < n; ++x) {
+    const int64_t sx = std::clamp<int64_t>(x - dx, 0, n - 1);
+    row[x] = prev[static_cast<size_t>(sy * n + sx)] * alpha + current[static_cast<size_t>(y * n + x)] * keep;
+  }
 }
 
 }  // namespace
@@ -44,18 +93,18 @@ HairCrop HairMatte::HairRoi(const FaceBox& box, int32_t width, int32_t height, d
 
 std::vector<float> HairMatte::Remap(std::span<const float> matte, int32_t n, const HairCrop& crop,
                                     int32_t outSize) {
-  if (n < 0 || static_cast<int64_t>(matte.size()) != static_cast<int64_t>(n) * n) {
-    throw ArgumentError("matte length " + std::to_string(matte.size()) + " != " + std::to_string(n) + "x" +
-                        std::to_string(n));
-  }
-  if (n == 0) throw ArgumentError("matte must not be empty");
-  // A crop of no size would divide by zero and turn NaN into a matte index.
-  if (!(crop.W > 0) || !(crop.H > 0)) {
-    throw ArgumentError("hair crop must have a positive size, got " + std::to_string(crop.W) + " x " +
-                        std::to_string(crop.H));
-  }
-  if (outSize < 0) throw ArgumentError("outSize must not be negative, got " + std::to_string(outSize));
+  CheckRemap(matte, n, crop, outSize);
+  const size_t side = static_cast<size_t>(outSize);
+  std::vector<float> out(side * side, 0.0f);
+  Parallel::ForEachRow(0, outSize, outSize, [&](int32_t r) {
+    RemapRow(matte, n, crop, outSize, static_cast<size_t>(r), out.data() + static_cast<size_t>(r) * side);
+  });
+  return out;
+}
 
+std::vector<float> HairMatte::RemapReference(std::span<const float> matte, int32_t n, const HairCrop& crop,
+                                             int32_t outSize) {
+  CheckRemap(matte, n, crop, outSize);
   const size_t side = static_cast<size_t>(outSize);
   std::vector<float> out(side * side, 0.0f);
   for (size_t r = 0; r < side; ++r) {
@@ -74,11 +123,19 @@ std::vector<float> HairMatte::Remap(std::span<const float> matte, int32_t n, con
 
 std::vector<float> HairMatte::EmaMotionComp(std::span<const float> prev, std::span<const float> current,
                                             int32_t n, float alpha, int32_t dx, int32_t dy) {
-  const int64_t count = static_cast<int64_t>(n) * n;
-  if (n < 0 || static_cast<int64_t>(prev.size()) != count || static_cast<int64_t>(current.size()) != count) {
-    throw ArgumentError("prev/current must be " + std::to_string(n) + "x" + std::to_string(n));
-  }
-  std::vector<float> out(static_cast<size_t>(count));
+  CheckEma(prev, current, n);
+  std::vector<float> out(static_cast<size_t>(n) * static_cast<size_t>(n));
+  Parallel::ForEachRow(0, n, n, [&](int32_t y) {
+    EmaRow(prev, current, n, alpha, dx, dy, y, out.data() + static_cast<size_t>(y) * static_cast<size_t>(n));
+  });
+  return out;
+}
+
+std::vector<float> HairMatte::EmaMotionCompReference(std::span<const float> prev,
+                                                     std::span<const float> current, int32_t n, float alpha,
+                                                     int32_t dx, int32_t dy) {
+  CheckEma(prev, current, n);
+  std::vector<float> out(static_cast<size_t>(n) * static_cast<size_t>(n));
   const float keep = 1 - alpha;
   for (int64_t y = 0; y < n; ++y) {
     const int64_t sy = std::clamp<int64_t>(y - dy, 0, n - 1);

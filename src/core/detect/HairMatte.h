@@ -24,11 +24,20 @@ class HairMatte {
   // the frame; a scale above 1 extends it downward.
   static HairCrop HairRoi(const FaceBox& box, int32_t width, int32_t height, double scale);
   // A frame-normalised outSize x outSize mask: the nearest matte sample inside the crop, 0 outside.
+  // Rows run in parallel.
   static std::vector<float> Remap(std::span<const float> matte, int32_t n, const HairCrop& crop,
                                   int32_t outSize);
+  // Remap as the plain loop on the calling thread: the reference.
+  static std::vector<float> RemapReference(std::span<const float> matte, int32_t n, const HairCrop& crop,
+                                           int32_t outSize);
   // prev shifted by (dx, dy) with repeated edges, blended as prev*alpha + current*(1 - alpha).
+  // Rows run in parallel.
   static std::vector<float> EmaMotionComp(std::span<const float> prev, std::span<const float> current,
                                           int32_t n, float alpha, int32_t dx, int32_t dy);
+  // EmaMotionComp as the plain loop on the calling thread: the reference.
+  static std::vector<float> EmaMotionCompReference(std::span<const float> prev,
+                                                   std::span<const float> current, int32_t n, float alpha,
+                                                   int32_t dx, int32_t dy);
 };
 
 }  // namespace Quorvel::Core::Detect

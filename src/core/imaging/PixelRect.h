@@ -26,6 +26,13 @@ struct PixelRect {
             clampTo(y1 + by, height)};
   }
 
+  // The smallest rectangle holding both; an empty one adds nothing.
+  PixelRect United(const PixelRect& o) const {
+    if (o.Empty()) return Empty() ? PixelRect{} : *this;
+    if (Empty()) return o;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
+
   bool operator==(const PixelRect&) const = default;
 };
 

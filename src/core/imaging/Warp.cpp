@@ -1,6 +1,7 @@
 #include "core/imaging/Warp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -189,6 +190,50 @@ PixelRect Warp::FrameBoundsOf(const Maths::Affine2D& A, double u0, double v0, do
   return {lo(minX, width), lo(minY, height), hi(maxX, width), hi(maxY, height)};
 }
 
+namespace {
+
+// Each byte's value as a double: a table read in place of a conversion per tap.
+constexpr auto kByteValue = [] {
+  std::array<double, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = b;
+  return t;
+}();
+
+// The taps of one axis of a crop: output index k samples the source at ((k + 0.5) / size) * extent +
+// origin - 0.5, clamped into [0, n - 1] as Warp::Sample clamps it, with its two taps and fraction.
+struct CropAxis {
+  std::vector<double> pos;     // the unclamped sample position
+  std::vector<size_t> lo, hi;  // tap indices
+  std::vector<double> f, g;    // f = the fraction, g = 1 - f
+  size_t firstBad;             // first index whose position is not finite, or size when all are
+
+  CropAxis(int32_t size, double extent, double origin, int32_t n)
+      : pos(static_cast<size_t>(size)),
+        lo(pos.size()),
+        hi(pos.size()),
+        f(pos.size()),
+        g(pos.size()),
+        firstBad(pos.size()) {
+    for (size_t k = 0; k < pos.size(); ++k) {
+      double p = ((static_cast<double>(k) + 0.5) / size) * extent + origin - 0.5;
+      pos[k] = p;
+      if (!std::isfinite(p)) {
+        firstBad = std::min(firstBad, k);
+        continue;
+      }
+      if (p < 0) p = 0;
+      if (p > n - 1) p = n - 1;
+      const auto t0 = static_cast<int32_t>(p);
+      lo[k] = static_cast<size_t>(t0);
+      hi[k] = static_cast<size_t>(std::min(t0 + 1, n - 1));
+      f[k] = p - static_cast<double>(t0);
+      g[k] = 1 - f[k];
+    }
+  }
+};
+
+}  // namespace
+
 RgbImage Warp::CropResize(const RgbImage& image, double x0, double y0, double x1, double y1, int32_t size,
                           Backends::IComputeBackend* compute) {
   const double bw = x1 - x0, bh = y1 - y0;
@@ -196,6 +241,47 @@ RgbImage Warp::CropResize(const RgbImage& image, double x0, double y0, double x1
     return GpuWarp(image, size, size, bw / size, 0, 0, bh / size, (0.5 * bw) / size + (x0 - 0.5),
                    (0.5 * bh) / size + (y0 - 0.5), *compute);
   }
+  CheckSize(size, size);
+  if (size == 0) return RgbImage(0, 0, std::vector<uint8_t>());
+  CheckSampleable(image);
+  const CropAxis xs(size, bw, x0, image.Width()), ys(size, bh, y0, image.Height());
+  // The first pixel in row order whose point is not finite fails the call, as in the one-point loop.
+  if (xs.firstBad < xs.pos.size()) {
+    const size_t i = ys.firstBad == 0 ? 0 : xs.firstBad;
+    CheckFinite(xs.pos[i], ys.pos[0]);
+  }
+  if (ys.firstBad < ys.pos.size()) CheckFinite(xs.pos[0], ys.pos[ys.firstBad]);
+
+  const size_t n = static_cast<size_t>(size);
+  std::vector<uint8_t> out(n * n * 3);
+  const uint8_t* p = image.Pixels()->data();
+  const size_t stride = static_cast<size_t>(image.Width()) * 3;
+  // Output pixels are independent; rows run in parallel.
+  Parallel::ForEachRow(0, size, size * 4, [&](int32_t j) {
+    const uint8_t* top = p + ys.lo[static_cast<size_t>(j)] * stride;
+    const uint8_t* bottom = p + ys.hi[static_cast<size_t>(j)] * stride;
+    const double fy = ys.f[static_cast<size_t>(j)], gy = ys.g[static_cast<size_t>(j)];
+    uint8_t* o = &out[static_cast<size_t>(j) * n * 3];
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p00 = top + xs.lo[i] * 3;
+      const uint8_t* p10 = top + xs.hi[i] * 3;
+      const uint8_t* p01 = bottom + xs.lo[i] * 3;
+      const uint8_t* p11 = bottom + xs.hi[i] * 3;
+      const double fx = xs.f[i], gx = xs.g[i];
+      for (int c = 0; c < 3; ++c) {
+        // Warp::Sample's sum, term by term: p00 (1-fx)(1-fy) + p10 fx (1-fy) + p01 (1-fx) fy + p11 fx fy.
+        const double v = kByteValue[p00[c]] * gx * gy + kByteValue[p10[c]] * fx * gy +
+                         kByteValue[p01[c]] * gx * fy + kByteValue[p11[c]] * fx * fy;
+        o[i * 3 + static_cast<size_t>(c)] = ToByte(v);
+      }
+    }
+  });
+  return RgbImage(size, size, std::move(out));
+}
+
+RgbImage Warp::CropResizeReference(const RgbImage& image, double x0, double y0, double x1, double y1,
+                                   int32_t size) {
+  const double bw = x1 - x0, bh = y1 - y0;
   return Resample(image, size, size, [&](int32_t i, int32_t j) {
     const double sx = ((i + 0.5) / size) * bw + x0 - 0.5;
     const double sy = ((j + 0.5) / size) * bh + y0 - 0.5;

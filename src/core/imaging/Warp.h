@@ -43,6 +43,10 @@ class Warp {
   // over the box and box edges on pixel edges.
   static RgbImage CropResize(const RgbImage& image, double x0, double y0, double x1, double y1, int32_t size,
                              Backends::IComputeBackend* compute = nullptr);
+  // The processor path of CropResize written as one Sample per output pixel; CropResize's own processor
+  // path must give the same bytes.
+  static RgbImage CropResizeReference(const RgbImage& image, double x0, double y0, double x1, double y1,
+                                      int32_t size);
 };
 
 }  // namespace Quorvel::Core::Imaging

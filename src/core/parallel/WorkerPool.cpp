@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -19,11 +20,39 @@ struct WorkerPool::Job {
   int64_t chunkSize = 1;
   int64_t chunks = 0;
   std::atomic<int64_t> next{0};
-  std::mutex doneMutex;  // guards finished and error
+  std::atomic<int64_t> finished{0};
+  std::mutex doneMutex;  // guards error; taken to signal doneCv
   std::condition_variable doneCv;
-  int64_t finished = 0;
   std::exception_ptr error;
 };
+
+namespace {
+
+// How long a thread polls before it blocks. The loops of one frame follow each other within microseconds,
+// and waking a blocked thread (a system call on each side, on a virtual machine an interrupt between
+// processors) costs more than that.
+constexpr std::chrono::microseconds kSpin{250};
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// True once done() holds, false if it still does not after kSpin.
+template <class Done>
+bool SpinUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (uint32_t i = 1;; ++i) {
+    if (done()) return true;
+    Relax();
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(int32_t threads) : threads_(std::max<int32_t>(1, threads)) {
   workers_.reserve(static_cast<size_t>(threads_ - 1));
@@ -35,6 +64,7 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  posted_.fetch_add(1, std::memory_order_release);
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
@@ -45,32 +75,42 @@ void WorkerPool::RunChunks(Job& job) {
     if (c >= job.chunks) return;
     const int64_t begin = c * job.chunkSize;
     const int64_t end = std::min(job.count, begin + job.chunkSize);
-    std::exception_ptr error;
     try {
       (*job.body)(begin, end);
     } catch (...) {
-      error = std::current_exception();
+      std::lock_guard lock(job.doneMutex);
+      if (!job.error) job.error = std::current_exception();
     }
-    std::lock_guard lock(job.doneMutex);
-    if (error && !job.error) job.error = error;
-    if (++job.finished == job.chunks) job.doneCv.notify_all();
+    if (job.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks) {
+      // Under the lock, so that a caller between its last check and its wait cannot miss the signal.
+      std::lock_guard lock(job.doneMutex);
+      job.doneCv.notify_all();
+    }
   }
 }
 
 void WorkerPool::WorkerLoop() {
   Platform::NameCurrentThread("quorvel-pool");
+  uint64_t seen = posted_.load(std::memory_order_acquire);
   for (;;) {
+    // The queue is checked under the lock below in any case; the spin only saves the sleep.
+    SpinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; });
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
-      job = jobs_.front();
-      // A job whose chunks are all claimed needs no more hands; its caller waits for the ones running.
-      if (job->next.load() >= job->chunks) {
-        jobs_.pop_front();
-        continue;
+      for (;;) {
+        if (stop_) return;
+        // A job whose chunks are all claimed needs no more hands; its caller waits for the ones running.
+        while (!jobs_.empty() && jobs_.front()->next.load() >= jobs_.front()->chunks) jobs_.pop_front();
+        if (!jobs_.empty()) {
+          job = jobs_.front();
+          break;
+        }
+        ++sleepers_;
+        wake_.wait(lock);
+        --sleepers_;
       }
+      seen = posted_.load(std::memory_order_acquire);
     }
     RunChunks(*job);
   }
@@ -93,22 +133,32 @@ void WorkerPool::For(int64_t count, int64_t grain, const std::function<void(int6
   job->count = count;
   job->chunkSize = chunkSize;
   job->chunks = chunks;
+  bool anyAsleep = false;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job);
+    posted_.fetch_add(1, std::memory_order_release);
+    anyAsleep = sleepers_ > 0;
   }
-  wake_.notify_all();
+  // Workers still polling see the job without a system call.
+  if (anyAsleep) wake_.notify_all();
   RunChunks(*job);
-  {
+  const auto allDone = [&] { return job->finished.load(std::memory_order_acquire) == job->chunks; };
+  if (!SpinUntil(allDone)) {
     std::unique_lock lock(job->doneMutex);
-    job->doneCv.wait(lock, [&] { return job->finished == job->chunks; });
+    job->doneCv.wait(lock, allDone);
   }
   {
     std::lock_guard lock(mutex_);
     const auto it = std::find(jobs_.begin(), jobs_.end(), job);
     if (it != jobs_.end()) jobs_.erase(it);
   }
-  if (job->error) std::rethrow_exception(job->error);
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(job->doneMutex);
+    error = job->error;
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // thread; callers split work only across independent output elements, which keeps every result equal to
 // the sequential loop.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,10 +44,14 @@ class WorkerPool {
   static void RunChunks(Job& job);
 
   const int32_t threads_;
-  std::mutex mutex_;  // guards jobs_ and stop_
+  std::mutex mutex_;  // guards jobs_, stop_ and sleepers_
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stop_ = false;
+  int32_t sleepers_ = 0;  // workers blocked on wake_
+  // Bumped whenever a job is queued, so that a worker that has just finished one can watch for the next
+  // without taking the lock.
+  std::atomic<uint64_t> posted_{0};
   std::vector<std::thread> workers_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/backends/IComputeBackend.h"
+#include "core/imaging/PixelRect.h"
 #include "core/imaging/RgbImage.h"
 #include "core/pipeline/MorphOffsets.h"
 #include "core/pipeline/ScratchPlanes.h"
@@ -22,8 +23,16 @@ class Morph {
   class FieldEma {
    public:
     explicit FieldEma(double blendWeight) : BlendWeight(blendWeight) {}
-    // The updated running field (State itself); the caller must not write into it.
+    // The updated running field (State itself); the caller must not write into it. Elements run in
+    // parallel.
     const std::vector<double>& Smooth(std::span<const double> field);
+    // Smooth one element after another on the calling thread: the reference.
+    const std::vector<double>& SmoothReference(std::span<const double> field);
+    // Smooth on the cells of `cells` only, for a gw x gh field whose State holds +0 outside them wherever
+    // field does too (the caller's to know); elsewhere State keeps what it holds, which is what Smooth
+    // would give there. Without a State of the field's length it restarts from the whole field as Smooth.
+    const std::vector<double>& SmoothCells(std::span<const double> field, int32_t gw, int32_t gh,
+                                           Imaging::PixelRect cells);
     void Reset() { State.reset(); }
 
     std::optional<std::vector<double>> State;
@@ -73,15 +82,25 @@ class Morph {
   static std::vector<double> RasteriseReference(std::span<const MeshPoint> points,
                                                 std::span<const MorphOffset> offsets,
                                                 std::span<const uint16_t> triangles, int32_t gw, int32_t gh);
+  // Field rows in parallel, only the cells that can reach the threshold sampled.
   static void AddNeckDisplacement(std::span<double> field, int32_t gw, int32_t gh,
                                   std::span<const float> mask, int32_t n, double chinY, double centreX,
                                   double lift, double pull, double rampLength, double threshold);
+  // The same as the plain loop over every cell on the calling thread: the reference.
+  static void AddNeckDisplacementReference(std::span<double> field, int32_t gw, int32_t gh,
+                                           std::span<const float> mask, int32_t n, double chinY,
+                                           double centreX, double lift, double pull, double rampLength,
+                                           double threshold);
 
   // Backward warp: output pixel (x, y) takes the source at its own position minus the field's displacement,
   // so content moves by +(dx, dy). With a backend the warp runs there; without one, rows run in parallel
   // and pixels whose field taps are all 0 keep their input bytes, as the resampling gives them.
   static Imaging::RgbImage Warp(const Imaging::RgbImage& image, std::span<const double> field, int32_t gw,
                                 int32_t gh, Backends::IComputeBackend* compute);
+  // Warp without a backend on the pixels of `window` only, rows in parallel; every other pixel keeps its
+  // input bytes. The caller vouches that the field is 0 at every tap of a pixel outside the window.
+  static Imaging::RgbImage WarpWindow(const Imaging::RgbImage& image, std::span<const double> field,
+                                      int32_t gw, int32_t gh, Imaging::PixelRect window);
   // Warp without a backend over the whole frame, one pixel after another: the reference.
   static Imaging::RgbImage WarpReference(const Imaging::RgbImage& image, std::span<const double> field,
                                          int32_t gw, int32_t gh);

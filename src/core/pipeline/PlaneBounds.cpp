@@ -107,6 +107,21 @@ Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh
   return r.Empty() ? Imaging::PixelRect{} : r;
 }
 
+Imaging::PixelRect EllipseReach(double cx, double cy, double rx, double ry, int32_t width, int32_t height) {
+  // [lo, hi) of pixels whose centre may lie within r of c along an axis of n pixels.
+  const auto axis = [](double c, double r, int32_t n) -> std::pair<int32_t, int32_t> {
+    const double lo = std::floor((c - std::abs(r)) * n) - 2, hi = std::ceil((c + std::abs(r)) * n) + 2;
+    const auto clampTo = [n](double i) {
+      return static_cast<int32_t>(i < 0 ? 0.0 : (i > n ? static_cast<double>(n) : i));
+    };
+    return {clampTo(lo), clampTo(hi + 1)};
+  };
+  const auto [x0, x1] = axis(cx, rx, width);
+  const auto [y0, y1] = axis(cy, ry, height);
+  const Imaging::PixelRect r{x0, y0, x1, y1};
+  return r.Empty() ? Imaging::PixelRect{} : r;
+}
+
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h) {
   return RowBounds(w, h, w, [&](int32_t y) {
     const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
@@ -127,8 +142,17 @@ Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t
 }
 
 Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_t h, int32_t channels) {
+  return NonZeroCellsIn(plane, w, h, channels, Imaging::PixelRect::Frame(w, h));
+}
+
+Imaging::PixelRect NonZeroCellsIn(std::span<const double> plane, int32_t w, int32_t h, int32_t channels,
+                                  Imaging::PixelRect within) {
   const auto c = static_cast<size_t>(channels);
-  return RowBounds(w, h, int64_t{w} * channels, [&](int32_t y) {
+  const int32_t x0 = std::max(within.x0, 0), x1 = std::min(within.x1, w);
+  const int32_t y0 = std::max(within.y0, 0), y1 = std::min(within.y1, h);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return RowBounds(w, h, int64_t{x1 - x0} * channels, [&](int32_t y) {
+    if (y < y0 || y >= y1) return std::pair{-1, -1};
     const double* row = plane.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * c;
     const auto hit = [&](int32_t x) {
       for (size_t i = 0; i < c; ++i) {
@@ -136,9 +160,38 @@ Imaging::PixelRect NonZeroCells(std::span<const double> plane, int32_t w, int32_
       }
       return false;
     };
+    int32_t first = x0;
+    while (first < x1 && !hit(first)) ++first;
+    if (first == x1) return std::pair{-1, -1};
+    int32_t last = x1 - 1;
+    while (!hit(last)) --last;
+    return std::pair{first, last};
+  });
+}
+
+Imaging::PixelRect SetBitCells(std::span<const double> plane, int32_t w, int32_t h, int32_t channels) {
+  const auto c = static_cast<size_t>(channels);
+  const size_t rowValues = static_cast<size_t>(w) * c;
+  return RowBounds(w, h, int64_t{w} * channels, [&](int32_t y) {
+    const double* row = plane.data() + static_cast<size_t>(y) * rowValues;
+    // Most rows hold only +0: test the bits of the whole row first.
+    uint64_t any = 0;
+    for (size_t i = 0; i < rowValues; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, &row[i], sizeof bits);
+      any |= bits;
+    }
+    if (any == 0) return std::pair{-1, -1};
+    const auto hit = [&](int32_t x) {
+      for (size_t i = 0; i < c; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &row[static_cast<size_t>(x) * c + i], sizeof bits);
+        if (bits != 0) return true;
+      }
+      return false;
+    };
     int32_t first = 0;
-    while (first < w && !hit(first)) ++first;
-    if (first == w) return std::pair{-1, -1};
+    while (!hit(first)) ++first;
     int32_t last = w - 1;
     while (!hit(last)) --last;
     return std::pair{first, last};

@@ -111,8 +111,14 @@ RgbImage QuorvelPipeline::ProcessFrameInner(const RgbImage& input, const Paramet
   std::optional<std::vector<float>> skinMask, neckMask;
   Timed(stageClock_, parseMsSum_, [&] {
     if (parsingGate || gates.neck) logits = DetectParsingLogits(input);
-    if (logits && parsingGate) skinMask = Detect::FaceParsing::ChannelMask(*logits, kParsingSide, kSkinClass);
-    if (logits && gates.neck) neckMask = Detect::FaceParsing::ChannelMask(*logits, kParsingSide, kNeckClass);
+    if (!logits || !(parsingGate || gates.neck)) return;
+    // Both masks come from one pass over the logits.
+    std::vector<int32_t> classes;
+    if (parsingGate) classes.push_back(kSkinClass);
+    if (gates.neck) classes.push_back(kNeckClass);
+    auto masks = Detect::FaceParsing::ChannelMasks(*logits, kParsingSide, classes);
+    if (parsingGate) skinMask = std::move(masks.front());
+    if (gates.neck) neckMask = std::move(masks.back());
   });
 
   RgbImage out = input;

@@ -26,11 +26,18 @@ using Maths::MinOf;
 using Parameters::ParameterBundle;
 using Parameters::ProcessSetting;
 using Parameters::Settings;
+using Mask = Relight::Mask;
 
 namespace {
 
 double Clamp01(double v) {
   return Clamp(v, 0.0, 1.0);
+}
+
+// Relight::SmoothStep, here where the per-pixel loops can have it inline.
+inline double Smooth(double edge0, double edge1, double x) {
+  const double t = Clamp01((x - edge0) / (edge1 - edge0));
+  return t * t * (3 - 2 * t);
 }
 
 // Under-eye retone strength per unit of the slider, and fold softening per unit.
@@ -45,14 +52,30 @@ constexpr double kHairColourEdge0 = 0.12;
 constexpr double kHairColourEdge1 = 0.4;
 // Hair weights at or below this leave the pixel alone.
 constexpr double kHairMinWeight = 0.003;
+// At or below this mask value both hair weights are 0.
+constexpr double kHairLowestEdge = std::min(kHairToneEdge0, kHairColourEdge0);
 
 struct Ellipse {
   double cx = 0, cy = 0, rx = 0, ry = 0;
   double At(double u, double v) const {
     const double dx = (u - cx) / rx, dy = (v - cy) / ry;
-    return Relight::SmoothStep(1, 0, std::sqrt(dx * dx + dy * dy));
+    return Smooth(1, 0, std::sqrt(dx * dx + dy * dy));
   }
 };
+
+// The face regions whose weights the per-pixel steps read, in the order of Regions::Used.
+enum FaceRegion : size_t {
+  kUnderEyeB,
+  kUnderEyeA,
+  kFoldA,
+  kFoldB,
+  kForehead,
+  kEyeB,
+  kEyeA,
+  kMouth,
+  kFaceRegions
+};
+using Weights = std::array<double, kFaceRegions>;
 
 // The regions of the face treatments, placed on the anchors and sized in eye distances.
 struct Regions {
@@ -72,6 +95,16 @@ struct Regions {
     mouth = {(a.MouthMinX + a.MouthMaxX) / 2, (a.MouthMinY + a.MouthMaxY) / 2,
              MaxOf((a.MouthMaxX - a.MouthMinX) / 2, 1e-4), MaxOf((a.MouthMaxY - a.MouthMinY) / 2, 1e-4)};
   }
+
+  std::array<const Ellipse*, kFaceRegions> Used() const {
+    return {&underEyeB, &underEyeA, &foldA, &foldB, &forehead, &eyeB, &eyeA, &mouth};
+  }
+  Weights At(double u, double v) const {
+    Weights w;
+    const auto used = Used();
+    for (size_t i = 0; i < kFaceRegions; ++i) w[i] = used[i]->At(u, v);
+    return w;
+  }
 };
 
 // (max - min)/max, 0 for a near-black pixel.
@@ -89,22 +122,22 @@ Relight::Rgb Retone(const Relight::Rgb& c, double k, const Relight::EyeStats& st
   return Relight::UnderEyeRetone(c[0], c[1], c[2], k, st[1], st[2], st[4], st[5], st[6], st[7], st[8]);
 }
 
-// The four face treatments of one pixel at (u, v).
-void FaceSteps(Relight::Rgb& c, double u, double v, const Regions& rg, const ParameterBundle& b,
+// The four face treatments of one pixel with the region weights w at its centre.
+void FaceSteps(Relight::Rgb& c, const Weights& w, const ParameterBundle& b,
                const Relight::EyeStatistics& st) {
   const double k = b.UnderEye * kUnderEyeFactor;
-  const double wB = Clamp01(rg.underEyeB.At(u, v) * k);
+  const double wB = Clamp01(w[kUnderEyeB] * k);
   if (wB > 0) MoveTowards(c, Retone(c, k, st.B), wB);
-  const double wA = Clamp01(rg.underEyeA.At(u, v) * k);
+  const double wA = Clamp01(w[kUnderEyeA] * k);
   if (wA > 0) MoveTowards(c, Retone(c, k, st.A), wA);
 
-  const double f = Clamp01(rg.foldA.At(u, v) + rg.foldB.At(u, v) + rg.forehead.At(u, v));
-  const double kf = b.FoldSoften * f * Relight::SmoothStep(0.62, 0.26, Relight::Luma(c)) * kFoldFactor;
+  const double f = Clamp01(w[kFoldA] + w[kFoldB] + w[kForehead]);
+  const double kf = b.FoldSoften * f * Smooth(0.62, 0.26, Relight::Luma(c)) * kFoldFactor;
   for (double& ch : c) ch = Clamp01(ch + kf * (1 - ch));
 
   const double EB = b.EyeBrighten;
   if (EB > 0) {
-    const double e = Clamp01(rg.eyeB.At(u, v) + rg.eyeA.At(u, v));
+    const double e = Clamp01(w[kEyeB] + w[kEyeA]);
     if (e > 0) {
       const double L = Relight::Luma(c);
       const double a = 1 - 0.2 * EB, m = 1 + 0.08 * EB, o = 0.1 * EB;
@@ -116,16 +149,15 @@ void FaceSteps(Relight::Rgb& c, double u, double v, const Regions& rg, const Par
 
   const double TW = b.TeethWhiten;
   if (TW > 0) {
-    const double t = rg.mouth.At(u, v);
+    const double t = w[kMouth];
     if (t > 0) {
       const double L = Relight::Luma(c);
       const double sat = Saturation(c, 1e-4);
-      const double amt =
-          Clamp01(TW * t * Relight::SmoothStep(0.32, 0.6, L) * Relight::SmoothStep(0.55, 0.25, sat));
+      const double amt = Clamp01(TW * t * Smooth(0.32, 0.6, L) * Smooth(0.55, 0.25, sat));
       const double keep = 1 - Clamp01(0.6 * TW);
-      Relight::Rgb w;
-      for (size_t i = 0; i < 3; ++i) w[i] = Clamp01((c[i] - L) * keep + L + 0.12 * TW);
-      MoveTowards(c, w, amt);
+      Relight::Rgb wh;
+      for (size_t i = 0; i < 3; ++i) wh[i] = Clamp01((c[i] - L) * keep + L + 0.12 * TW);
+      MoveTowards(c, wh, amt);
     }
   }
 }
@@ -137,33 +169,179 @@ void FaceSteps(Relight::Rgb& c, double u, double v, const Regions& rg, const Par
 Imaging::PixelRect FaceReach(const Regions& rg, const ParameterBundle& b, int32_t W, int32_t H) {
   const Imaging::PixelRect frame = Imaging::PixelRect::Frame(W, H);
   if (!std::isfinite(b.FoldSoften)) return frame;
-  const Ellipse* used[] = {&rg.underEyeB, &rg.underEyeA, &rg.foldA, &rg.foldB,
-                           &rg.forehead,  &rg.eyeB,      &rg.eyeA,  &rg.mouth};
   Imaging::PixelRect all{};
-  for (const Ellipse* e : used) {
+  for (const Ellipse* e : rg.Used()) {
     const double values[] = {e->cx, e->cy, e->rx, e->ry};
     for (double value : values) {
       if (!std::isfinite(value)) return frame;
     }
     if (e->rx == 0 || e->ry == 0) return frame;
-    // [lo, hi) of pixels whose centre may lie within r of c along an axis of n pixels.
-    const auto axis = [](double c, double r, int32_t n) -> std::pair<int32_t, int32_t> {
-      const double lo = std::floor((c - std::abs(r)) * n) - 2, hi = std::ceil((c + std::abs(r)) * n) + 2;
-      const auto clampTo = [n](double i) {
-        return static_cast<int32_t>(i < 0 ? 0.0 : (i > n ? static_cast<double>(n) : i));
-      };
-      return {clampTo(lo), clampTo(hi + 1)};
-    };
-    const auto [x0, x1] = axis(e->cx, e->rx, W);
-    const auto [y0, y1] = axis(e->cy, e->ry, H);
-    const Imaging::PixelRect r{x0, y0, x1, y1};
-    if (r.Empty()) continue;
-    all = all.Empty() ? r
-                      : Imaging::PixelRect{std::min(all.x0, r.x0), std::min(all.y0, r.y0),
-                                           std::max(all.x1, r.x1), std::max(all.y1, r.y1)};
+    all = all.United(EllipseReach(e->cx, e->cy, e->rx, e->ry, W, H));
   }
   return all;
 }
+
+// The face regions' weights over the face window, with what does not change along a row or a column
+// worked out once. A plain region (finite centre, finite radii other than 0) weighs 0 wherever its squared
+// horizontal or vertical offset reaches 1, so a row evaluates only the regions it crosses, on the columns
+// where they may weigh more than 0. Every weight equals Ellipse::At.
+class FaceColumns {
+ public:
+  struct Row {
+    int32_t x0 = 0, x1 = 0;  // the columns where some region may weigh more than 0
+    double v = 0;
+    Weights dy2{};
+    std::array<bool, kFaceRegions> crosses{};
+  };
+
+  FaceColumns(const Regions& rg, const ParameterBundle& b, PixelRect face, int32_t W)
+      : face_(face), W_(W), plain_(std::isfinite(b.FoldSoften)) {
+    const auto used = rg.Used();
+    for (size_t i = 0; i < kFaceRegions; ++i) {
+      const Ellipse& e = *used[i];
+      regions_[i].e = &e;
+      const bool finite =
+          std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.rx) && std::isfinite(e.ry);
+      if (!finite || e.rx == 0 || e.ry == 0) plain_ = false;
+    }
+    if (!plain_ || face.Empty()) return;
+    for (Region& r : regions_) {
+      r.dx2.resize(static_cast<size_t>(face.Width()));
+      r.x0 = face.x1;
+      r.x1 = face.x0;
+      for (int32_t x = face.x0; x < face.x1; ++x) {
+        const double u = (x + 0.5) / W;
+        const double dx = (u - r.e->cx) / r.e->rx;
+        const double d2 = dx * dx;
+        r.dx2[static_cast<size_t>(x - face.x0)] = d2;
+        if (d2 < 1) {
+          r.x0 = std::min(r.x0, x);
+          r.x1 = std::max(r.x1, x + 1);
+        }
+      }
+    }
+  }
+
+  // The row at y, v = (y + 0.5)/H; no columns outside the face window. When a region is not plain or the
+  // fold strength is not finite (its weight of 0 still moves a colour), the whole window.
+  Row RowAt(int32_t y, double v) const {
+    Row row;
+    row.v = v;
+    if (y < face_.y0 || y >= face_.y1) return row;
+    if (!plain_) {
+      row.x0 = face_.x0;
+      row.x1 = face_.x1;
+      return row;
+    }
+    row.x0 = face_.x1;
+    row.x1 = face_.x0;
+    for (size_t i = 0; i < kFaceRegions; ++i) {
+      const Region& r = regions_[i];
+      const double dy = (v - r.e->cy) / r.e->ry;
+      row.dy2[i] = dy * dy;
+      row.crosses[i] = row.dy2[i] < 1 && r.x0 < r.x1;
+      if (!row.crosses[i]) continue;
+      row.x0 = std::min(row.x0, r.x0);
+      row.x1 = std::max(row.x1, r.x1);
+    }
+    if (row.x0 >= row.x1) row.x0 = row.x1 = 0;
+    return row;
+  }
+
+  // The weights at column x of a row, x within the row's columns.
+  Weights WeightsAt(const Row& row, int32_t x) const {
+    Weights w{};
+    if (!plain_) {
+      const double u = (x + 0.5) / W_;
+      for (size_t i = 0; i < kFaceRegions; ++i) w[i] = regions_[i].e->At(u, row.v);
+      return w;
+    }
+    for (size_t i = 0; i < kFaceRegions; ++i) {
+      const Region& r = regions_[i];
+      if (!row.crosses[i] || x < r.x0 || x >= r.x1) continue;
+      w[i] = Smooth(1, 0, std::sqrt(r.dx2[static_cast<size_t>(x - face_.x0)] + row.dy2[i]));
+    }
+    return w;
+  }
+
+ private:
+  struct Region {
+    const Ellipse* e = nullptr;
+    int32_t x0 = 0, x1 = 0;   // the window's columns where the squared horizontal offset is below 1
+    std::vector<double> dx2;  // squared horizontal offsets over the window's columns
+  };
+  std::array<Region, kFaceRegions> regions_;
+  PixelRect face_;
+  int32_t W_;
+  bool plain_;
+};
+
+// The hair and skin masks' bilinear taps along the frame's columns, worked out once per frame, as
+// Morph::SampleMask works them out; and the window outside which every hair tap is at most the lowest
+// hair edge.
+class HairColumns {
+ public:
+  struct Row {
+    const float* hair0 = nullptr;
+    const float* hair1 = nullptr;
+    const float* skin0 = nullptr;
+    const float* skin1 = nullptr;
+    double hairF = 0, skinF = 0;
+  };
+
+  // Masks already checked to hold side * side values; no hair mask, no window.
+  HairColumns(Mask hair, int32_t hairDim, Mask skin, int32_t skinDim, int32_t W)
+      : hair_(hair), skin_(skin), hairDim_(hairDim), skinDim_(skinDim), W_(W) {
+    if (!hair_) return;
+    const auto columns = [W](int32_t n) {
+      std::vector<BilinearTaps::Axis> taps;
+      taps.reserve(static_cast<size_t>(W));
+      for (int32_t x = 0; x < W; ++x) taps.emplace_back((x + 0.5) / W * n - 0.5, n);
+      return taps;
+    };
+    hairX_ = columns(hairDim);
+    if (skin_) skinX_ = columns(skinDim);
+  }
+
+  PixelRect Window(int32_t H) const {
+    if (!hair_) return {};
+    // NaN taps are left out: a NaN sample weighs nothing either.
+    const auto edge = static_cast<float>(kHairLowestEdge);
+    return SampledReach(AboveBounds(*hair_, hairDim_, hairDim_, edge), hairDim_, hairDim_, W_, H);
+  }
+
+  Row RowAt(double v) const {
+    Row row;
+    const auto rows = [v](std::span<const float> m, int32_t n, const float*& r0, const float*& r1,
+                          double& f) {
+      const BilinearTaps::Axis y(v * n - 0.5, n);
+      r0 = m.data() + y.i0 * static_cast<size_t>(n);
+      r1 = m.data() + y.i1 * static_cast<size_t>(n);
+      f = y.f;
+    };
+    rows(*hair_, hairDim_, row.hair0, row.hair1, row.hairF);
+    if (skin_) rows(*skin_, skinDim_, row.skin0, row.skin1, row.skinF);
+    return row;
+  }
+
+  double Hair(const Row& row, int32_t x) const {
+    const BilinearTaps::Axis& t = hairX_[static_cast<size_t>(x)];
+    return BilinearTaps::Mix(row.hair0[t.i0], row.hair0[t.i1], row.hair1[t.i0], row.hair1[t.i1], t.f,
+                             row.hairF);
+  }
+  // 0 without a skin mask.
+  double Skin(const Row& row, int32_t x) const {
+    if (!skin_) return 0.0;
+    const BilinearTaps::Axis& t = skinX_[static_cast<size_t>(x)];
+    return BilinearTaps::Mix(row.skin0[t.i0], row.skin0[t.i1], row.skin1[t.i0], row.skin1[t.i1], t.f,
+                             row.skinF);
+  }
+
+ private:
+  Mask hair_, skin_;
+  int32_t hairDim_, skinDim_, W_;
+  std::vector<BilinearTaps::Axis> hairX_, skinX_;
+};
 
 void CheckImage(const RgbImage& image) {
   if (image.Width() <= 0 || image.Height() <= 0) {
@@ -368,44 +546,71 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
   }
   const Regions rg(anchors);
   const PixelRect face = gates.face ? FaceReach(rg, b, W, H) : PixelRect{};
-  // Where the hair mask's taps are all at most the lower edges of both weights (or NaN, which weighs
-  // nothing either), both weights are 0 or too small to act, and the pixel is left alone.
-  const auto hairEdge = static_cast<float>(std::min(kHairToneEdge0, kHairColourEdge0));
-  const PixelRect hairWin =
-      hairOn ? SampledReach(AboveBounds(*hair, hairDim, hairDim, hairEdge), hairDim, hairDim, W, H)
-             : PixelRect{};
+  const FaceColumns faceColumns(rg, b, face, W);
+  const HairColumns hairColumns(hairOn ? hair : std::nullopt, hairDim, hairOn ? skin : std::nullopt, skinDim,
+                                W);
+  const PixelRect hairWin = hairColumns.Window(H);
 
-  // Elsewhere only the grade acts, and it treats each channel on its own.
+  // Where only the grade acts, it treats each channel on its own: a byte per byte, and the double that
+  // the hair steps start from.
   std::array<std::array<uint8_t, 256>, 3> graded{};
+  std::array<std::array<double, 256>, 3> gradedValue{};
   for (size_t v = 0; v < 256; ++v) {
     const double c = v / 255.0;
     const Rgb g = Grade::GradePixel(c, c, c, b.Warmth, b.Relight);
-    for (size_t i = 0; i < 3; ++i) graded[i][v] = CompositeMath::ToByte(255 * g[i]);
+    for (size_t i = 0; i < 3; ++i) {
+      graded[i][v] = CompositeMath::ToByte(255 * g[i]);
+      gradedValue[i][v] = g[i];
+    }
   }
-
+  const auto gradeOnly = [r = graded[0].data(), g = graded[1].data(), bl = graded[2].data()](
+                             const uint8_t* in, uint8_t* o, int32_t x0, int32_t x1) {
+    for (size_t p = static_cast<size_t>(x0) * 3, end = static_cast<size_t>(x1) * 3; p < end; p += 3) {
+      const uint8_t i0 = in[p], i1 = in[p + 1], i2 = in[p + 2];
+      o[p] = r[i0];
+      o[p + 1] = g[i1];
+      o[p + 2] = bl[i2];
+    }
+  };
   const std::span<const uint8_t> px = image.Bytes();
   std::vector<uint8_t> out(px.size());
-  Parallel::ForEachRow(0, H, int64_t{W} * 16, [&](int32_t y) {
+  const size_t rowBytes = static_cast<size_t>(W) * 3;
+  Parallel::ForEachRow(0, H, int64_t{W} * 4, [&](int32_t y) {
+    const uint8_t* in = px.data() + static_cast<size_t>(y) * rowBytes;
+    uint8_t* o = out.data() + static_cast<size_t>(y) * rowBytes;
     const double v = (y + 0.5) / H;
-    const bool faceRow = y >= face.y0 && y < face.y1, hairRow = y >= hairWin.y0 && y < hairWin.y1;
-    for (int32_t x = 0; x < W; ++x) {
-      const size_t p = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 3;
-      const bool inFace = faceRow && x >= face.x0 && x < face.x1;
-      const bool inHair = hairRow && x >= hairWin.x0 && x < hairWin.x1;
-      if (!inFace && !inHair) {
-        for (size_t i = 0; i < 3; ++i) out[p + i] = graded[i][px[p + i]];
+    const FaceColumns::Row faceRow = faceColumns.RowAt(y, v);
+    const bool hairRow = y >= hairWin.y0 && y < hairWin.y1;
+    const HairColumns::Row hairTaps = hairRow ? hairColumns.RowAt(v) : HairColumns::Row{};
+    const PixelRect hairSpan = hairRow ? PixelRect{hairWin.x0, y, hairWin.x1, y + 1} : PixelRect{};
+    const PixelRect faceSpan{faceRow.x0, y, faceRow.x1, y + 1};
+    const PixelRect busy = faceSpan.United(hairSpan);
+    if (busy.Empty()) {
+      gradeOnly(in, o, 0, W);
+      return;
+    }
+    gradeOnly(in, o, 0, busy.x0);
+    gradeOnly(in, o, busy.x1, W);
+    for (int32_t x = busy.x0; x < busy.x1; ++x) {
+      const size_t p = static_cast<size_t>(x) * 3;
+      const bool inFace = x >= faceRow.x0 && x < faceRow.x1;
+      const bool inHair = x >= hairSpan.x0 && x < hairSpan.x1;
+      // A hair mask sample at or below the lower edges of both hair weights makes both 0: no hair step.
+      const double hm = inHair ? hairColumns.Hair(hairTaps, x) : 0.0;
+      const bool hairActs = inHair && !(hm <= kHairLowestEdge);
+      Rgb c;
+      if (inFace) {
+        c = {in[p] / 255.0, in[p + 1] / 255.0, in[p + 2] / 255.0};
+        FaceSteps(c, faceColumns.WeightsAt(faceRow, x), b, stats);
+        c = Grade::GradePixel(c[0], c[1], c[2], b.Warmth, b.Relight);
+      } else if (hairActs) {
+        c = {gradedValue[0][in[p]], gradedValue[1][in[p + 1]], gradedValue[2][in[p + 2]]};
+      } else {
+        gradeOnly(in, o, x, x + 1);
         continue;
       }
-      const double u = (x + 0.5) / W;
-      Rgb c{px[p] / 255.0, px[p + 1] / 255.0, px[p + 2] / 255.0};
-      if (gates.face) FaceSteps(c, u, v, rg, b, stats);
-      c = Grade::GradePixel(c[0], c[1], c[2], b.Warmth, b.Relight);
-      if (hairOn) {
-        const double hm = Morph::SampleMask(*hair, hairDim, u, v);
-        const double sk = skin ? Morph::SampleMask(*skin, skinDim, u, v) : 0.0;
-        c = HairPixel(c, hm, sk, b);
-      }
-      for (size_t i = 0; i < 3; ++i) out[p + i] = CompositeMath::ToByte(255 * c[i]);
+      if (hairActs) c = HairPixel(c, hm, hairColumns.Skin(hairTaps, x), b);
+      for (size_t i = 0; i < 3; ++i) o[p + i] = CompositeMath::ToByte(255 * c[i]);
     }
   });
   return RgbImage(W, H, std::move(out));
@@ -427,7 +632,7 @@ RgbImage Relight::ApplyOnProcessorReference(const RgbImage& image, const FaceAnc
       const double u = (x + 0.5) / W;
       const size_t p = (static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 3;
       Rgb c{px[p] / 255.0, px[p + 1] / 255.0, px[p + 2] / 255.0};
-      if (gates.face) FaceSteps(c, u, v, rg, b, stats);
+      if (gates.face) FaceSteps(c, rg.At(u, v), b, stats);
       c = Grade::GradePixel(c[0], c[1], c[2], b.Warmth, b.Relight);
       if (hairOn) {
         const double hm = Morph::SampleMask(*hair, hairDim, u, v);
@@ -442,8 +647,8 @@ RgbImage Relight::ApplyOnProcessorReference(const RgbImage& image, const FaceAnc
 
 Relight::Rgb Relight::HairPixel(const Rgb& in, double hm, double sk, const ParameterBundle& b) {
   const double x = 1 - 0.9 * sk;  // skin keeps a tenth of the effect
-  const double wT = SmoothStep(kHairToneEdge0, kHairToneEdge1, hm) * x;
-  const double wC = SmoothStep(kHairColourEdge0, kHairColourEdge1, hm) * x;
+  const double wT = Smooth(kHairToneEdge0, kHairToneEdge1, hm) * x;
+  const double wC = Smooth(kHairColourEdge0, kHairColourEdge1, hm) * x;
   if (!(wT > kHairMinWeight) && !(wC > kHairMinWeight)) return in;
   Rgb c = in;
 
@@ -451,7 +656,7 @@ Relight::Rgb Relight::HairPixel(const Rgb& in, double hm, double sk, const Param
   if (HT > 0 && wT > kHairMinWeight) {
     const double L = Luma(c);
     const double sat = Saturation(c, 1e-4);
-    const double a = (1 - SmoothStep(0.06, 0.42, sat)) * SmoothStep(0.1, 0.28, L);
+    const double a = (1 - Smooth(0.06, 0.42, sat)) * Smooth(0.1, 0.28, L);
     const double target = Clamp01((1 - kHairDarken) * L);
     const double amt = Clamp01(HT * wT * a) * 0.85;
     for (double& ch : c) ch = Clamp01(ch + (target - ch) * amt);
@@ -528,8 +733,7 @@ Relight::Rgb Relight::Hsv2Rgb(double h, double s, double v) {
 }
 
 double Relight::SmoothStep(double edge0, double edge1, double x) {
-  const double t = Clamp01((x - edge0) / (edge1 - edge0));
-  return t * t * (3 - 2 * t);
+  return Smooth(edge0, edge1, x);
 }
 
 double Relight::Luma(const Rgb& c) {

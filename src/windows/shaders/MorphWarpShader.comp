@@ -2,7 +2,8 @@
 #extension GL_GOOGLE_include_directive : require
 // Backward warp of an RGB image by a displacement field of mapW x mapH cells (dx, dy interleaved,
 // frame-normalised): each output pixel samples src where its content came from. Both samplers clamp their
-// taps into the grid and leave the fractions unclamped.
+// taps into the grid and leave the fractions unclamped. Only the pixels of the window are warped, and src
+// holds only the part of the W x H frame that their samples can reach.
 #include "ShaderFrame.glsl"
 
 layout(std430, set = 0, binding = 0) readonly buffer FieldBuffer { float field[]; };
@@ -14,7 +15,22 @@ QUORVEL_PARAMETERS_BEGIN
   int mapH;
   int W;
   int H;
+  int winX0;
+  int winY0;
+  int winW;
+  int winH;
+  int srcX0;
+  int srcY0;
+  int srcW;
+  int srcH;
 QUORVEL_PARAMETERS_END
+
+// A frame pixel's value in src; the clamp into src's part only keeps the read inside the buffer.
+float Source(int x, int y, int ch) {
+  const int sx = clamp(x - pc.srcX0, 0, pc.srcW - 1);
+  const int sy = clamp(y - pc.srcY0, 0, pc.srcH - 1);
+  return src[(pc.srcW * sy + sx) * 3 + ch];
+}
 
 // Beyond one cell outside the grid both taps sit on the edge, so limiting the coordinate there changes
 // nothing; it keeps huge values away from the integer conversion.
@@ -22,9 +38,9 @@ float Limit(float v, int n) { return min(max(v, -2.0), float(n) + 1.0); }
 
 void main() {
   QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.W * pc.H) return;
-  const int x = i % pc.W;
-  const int y = i / pc.W;
+  if (i >= pc.winW * pc.winH) return;
+  const int x = pc.winX0 + i % pc.winW;
+  const int y = pc.winY0 + i / pc.winW;
   const float u = (float(x) + 0.5) / float(pc.W);
   const float v = (float(y) + 0.5) / float(pc.H);
 
@@ -60,10 +76,10 @@ void main() {
   const int y0 = clamp(int(sy0), 0, pc.H - 1);
   const int y1 = clamp(int(sy0) + 1, 0, pc.H - 1);
   for (int ch = 0; ch < 3; ++ch) {
-    const float p00 = src[(pc.W * y0 + x0) * 3 + ch];
-    const float p10 = src[(pc.W * y0 + x1) * 3 + ch];
-    const float p01 = src[(pc.W * y1 + x0) * 3 + ch];
-    const float p11 = src[(pc.W * y1 + x1) * 3 + ch];
+    const float p00 = Source(x0, y0, ch);
+    const float p10 = Source(x1, y0, ch);
+    const float p01 = Source(x0, y1, ch);
+    const float p11 = Source(x1, y1, ch);
     const float value = (1.0 - fy) * (1.0 - fx) * p00 + (1.0 - fy) * fx * p10 + (p01 * (1.0 - fx) + p11 * fx) * fy;
     outValues[3 * i + ch] = ToLevel(value);
   }

@@ -1,6 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// Per-pixel relight: face treatments, colour grade and hair tone, from the 78-value parameter array.
+// Per-pixel relight: face treatments, colour grade and hair tone, from the 78-value parameter array. The
+// first winCount elements are the pixels of a window of the frame (winW wide, from (x0, y0)), row by row;
+// the elements after them are grey levels that take the grade alone, as every pixel outside the window does.
 #include "ShaderFrame.glsl"
 
 layout(std430, set = 0, binding = 0) readonly buffer SrcBuf { float src[]; };
@@ -14,6 +16,10 @@ QUORVEL_PARAMETERS_BEGIN
   int H;
   int hairDim;
   int skinDim;
+  int x0;
+  int y0;
+  int winW;
+  int winCount;
 QUORVEL_PARAMETERS_END
 
 float Sat01(float v) { return min(max(v, 0.0), 1.0); }
@@ -122,13 +128,13 @@ float SampleSkin(vec2 pos) {
 
 void main() {
   QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.W * pc.H) return;
-  int x = i % pc.W;
-  int y = i / pc.W;
+  bool inWindow = i < pc.winCount;
+  int x = inWindow ? pc.x0 + i % pc.winW : 0;
+  int y = inWindow ? pc.y0 + i / pc.winW : 0;
   vec2 pos = vec2((float(x) + 0.5) / float(pc.W), (float(y) + 0.5) / float(pc.H));
   vec3 c = vec3(src[3 * i], src[3 * i + 1], src[3 * i + 2]) * 0.003921569;
 
-  if (u[0] > 0.5) {
+  if (inWindow && u[0] > 0.5) {
     // Under-eye retone, eye B then eye A (statistics at 60 and 69).
     float k = u[18] * u[7];
     float wB = Sat01(Ellipse(pos, u[20], u[21], u[24], u[25]) * k);
@@ -181,7 +187,7 @@ void main() {
     c = Sat01(c + gf * c);
   }
 
-  if (u[1] > 0.5) {
+  if (inWindow && u[1] > 0.5) {
     float hm = SampleHair(pos);
     float sk = u[2] > 0.5 ? 0.9 * SampleSkin(pos) : 0.0;
     float wT = SmoothEdge(u[58], u[59], hm) * (1.0 - sk);

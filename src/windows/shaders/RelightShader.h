@@ -5,7 +5,8 @@
 
 namespace Quorvel::Windows::Shaders {
 
-// Per-pixel relight from the 78-value parameter array u: face treatments, grade and hair tone.
+// Per-pixel relight from the 78-value parameter array u: face treatments, grade and hair tone, over a
+// window of the frame followed by grey levels that take the grade alone.
 struct RelightShader {
   struct Parameters {
     ShaderExtents extents;
@@ -13,6 +14,11 @@ struct RelightShader {
     int32_t H = 0;
     int32_t hairDim = 0;
     int32_t skinDim = 0;
+    // The window's pixels come first, row by row; the elements after them are grey levels.
+    int32_t x0 = 0;
+    int32_t y0 = 0;
+    int32_t winW = 0;
+    int32_t winCount = 0;
   };
 
   const Gpu::Buffer& src;
@@ -30,6 +36,8 @@ static_assert(offsetof(RelightShader::Parameters, W) == 12);
 static_assert(offsetof(RelightShader::Parameters, H) == 16);
 static_assert(offsetof(RelightShader::Parameters, hairDim) == 20);
 static_assert(offsetof(RelightShader::Parameters, skinDim) == 24);
-static_assert(sizeof(RelightShader::Parameters) == 28);
+static_assert(offsetof(RelightShader::Parameters, x0) == 28);
+static_assert(offsetof(RelightShader::Parameters, winCount) == 40);
+static_assert(sizeof(RelightShader::Parameters) == 44);
 
 }  // namespace Quorvel::Windows::Shaders

@@ -66,14 +66,34 @@ TEST(FaceParsing, ParallelRowsEqualThePlainLoopBitForBit) {
       s = s * 1664525u + 1013904223u;
       logits[i] =
           (s >> 8) % 97 == 0 ? specials[(s >> 4) % 5] : (float((s >> 8) & 0xffff) / 65535.0f - 0.5f) * 40;
+      // Ties with the maximum, and signed zeros, now and then.
+      if ((s >> 9) % 11 == 0 && i % FaceParsing::kClasses != 0) logits[i] = logits[i - 1];
+      if ((s >> 9) % 13 == 0) logits[i] = (s >> 20) % 2 ? 0.0f : -0.0f;
     }
+    std::vector<std::vector<float>> want;
     for (int ch = 0; ch < FaceParsing::kClasses; ++ch) {
       const std::vector<float> got = FaceParsing::ChannelMask(logits, dim, ch);
-      const std::vector<float> want = FaceParsing::ChannelMaskReference(logits, dim, ch);
-      ASSERT_EQ(got.size(), want.size());
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << dim << " " << ch;
+      want.push_back(FaceParsing::ChannelMaskReference(logits, dim, ch));
+      ASSERT_EQ(got.size(), want[ch].size());
+      EXPECT_EQ(std::memcmp(got.data(), want[ch].data(), got.size() * sizeof(float)), 0) << dim << " " << ch;
+    }
+    // Several classes from one pass: each as its own mask, in the order asked.
+    const std::vector<std::vector<int32_t>> sets = {{3, 2}, {2, 3}, {5, 0, 1, 4, 3, 2}, {4, 4}, {}};
+    for (const auto& classes : sets) {
+      const auto got = FaceParsing::ChannelMasks(logits, dim, classes);
+      ASSERT_EQ(got.size(), classes.size());
+      for (size_t k = 0; k < classes.size(); ++k) {
+        ASSERT_EQ(got[k].size(), want[classes[k]].size());
+        EXPECT_EQ(std::memcmp(got[k].data(), want[classes[k]].data(), got[k].size() * sizeof(float)), 0)
+            << dim << " set of " << classes.size() << " #" << k;
+      }
     }
   }
+  // A bad class anywhere in the list is refused before anything is computed.
+  const std::vector<float> six(4 * 6);
+  const int32_t badSet[] = {3, 6};
+  EXPECT_THROW(FaceParsing::ChannelMasks(six, 2, badSet), ArgumentOutOfRangeError);
+  EXPECT_THROW(FaceParsing::ChannelMasks(std::vector<float>(5), 2, std::vector<int32_t>{3}), ArgumentError);
   // A negative side squares to the same length and takes the plain loop.
   const std::vector<float> ok(4 * 6, 1.0f);
   EXPECT_EQ(FaceParsing::ChannelMask(ok, -2, 0).size(), 4u);

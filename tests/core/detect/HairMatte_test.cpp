@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/errors/Exceptions.h"
+#include "support/RandomPlanes.h"
 
 using namespace Quorvel::Core::Detect;
 using Quorvel::Core::ArgumentError;
@@ -93,5 +94,43 @@ TEST(HairMatte, EmaMotionCompShiftsAndBlends) {
     FAIL();
   } catch (const ArgumentError& e) {
     EXPECT_STREQ(e.what(), "prev/current must be 3x3");
+  }
+}
+
+TEST(HairMatte, RowsInParallelEqualThePlainLoops) {
+  using QuorvelTest::kMasks;
+  using QuorvelTest::Mask;
+  using QuorvelTest::SameBits;
+  const int n = 29;  // the matte's side
+  // Crops inside the frame, over its edges, thin, and covering it all; output sides that are no multiple
+  // of a vector width.
+  const HairCrop crops[] = {{0.2, 0.3, 0.5, 0.4},
+                            {-0.1, 0.6, 0.5, 0.7},
+                            {0.7, -0.2, 0.5, 0.5},
+                            {0.4, 0.1, 0.003, 0.8},
+                            {0, 0, 1, 1}};
+  const struct {
+    float alpha;
+    int32_t dx, dy;
+  } blends[] = {
+      {0.85f, 0, 0}, {1.0f, 3, -2}, {0.0f, -5, 7}, {0.85f, -200, 500}, {0.5f, INT32_MIN, INT32_MAX}};
+  uint32_t seed = 3;
+  for (const int side : {37, 131}) {
+    for (const QuorvelTest::MaskCase& m : kMasks) {
+      const std::vector<float> matte = Mask(m, n, n, seed++);
+      for (const HairCrop& crop : crops) {
+        EXPECT_TRUE(
+            SameBits(HairMatte::Remap(matte, n, crop, side), HairMatte::RemapReference(matte, n, crop, side)))
+            << m.name << " side " << side << " crop " << crop.X << "," << crop.Y;
+      }
+      const std::vector<float> prev = Mask(m, side, side, seed++);
+      const QuorvelTest::MaskCase& other = kMasks[seed % std::size(kMasks)];
+      const std::vector<float> cur = Mask(other, side, side, seed++);
+      for (const auto& b : blends) {
+        EXPECT_TRUE(SameBits(HairMatte::EmaMotionComp(prev, cur, side, b.alpha, b.dx, b.dy),
+                             HairMatte::EmaMotionCompReference(prev, cur, side, b.alpha, b.dx, b.dy)))
+            << m.name << " side " << side << " shift " << b.dx << "," << b.dy;
+      }
+    }
   }
 }

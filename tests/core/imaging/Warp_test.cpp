@@ -258,3 +258,76 @@ TEST(Warp, ProcessorWarpsEqualOnePointSamples) {
       ASSERT_EQ(Px(crop, i, j), SampleAt(src, sx, sy)) << i << "," << j;
     }
 }
+
+// The processor crop works out each axis's taps once; every byte must equal the one-sample-per-pixel form,
+// for boxes inside the image, past each edge, reversed, flat, and far outside, on odd sizes.
+TEST(Warp, CropResizeEqualsThePerPixelSampler) {
+  struct Case {
+    const char* name;
+    int w, h;
+    double x0, y0, x1, y1;
+    int size;
+  };
+  const Case cases[] = {
+      {"inside, shrunk", 203, 157, 20.25, 11.5, 150.75, 140, 37},
+      {"inside, enlarged", 203, 157, 60, 40.5, 71.25, 49, 129},
+      {"past the left and top", 203, 157, -31.5, -12.25, 80, 90.5, 64},
+      {"past the right and bottom", 203, 157, 150, 120, 240.5, 199.75, 65},
+      {"larger than the image", 61, 47, -100, -80, 170, 130, 101},
+      {"whole image, identity", 33, 33, 0, 0, 33, 33, 33},
+      {"reversed box", 90, 70, 80.5, 60, 5, 2.25, 31},
+      {"flat box", 90, 70, 40, 10, 40, 10, 9},
+      {"far outside", 90, 70, 1e7, -1e7, 2e7, -5e6, 7},
+      {"one pixel image", 1, 1, -3, -3, 4, 4, 5},
+      {"one column image", 1, 29, 0, 0, 1, 29, 17},
+      {"one pixel output", 203, 157, 10, 10, 190, 140, 1},
+      {"frame to model input", 1280, 720, 0, 0, 1280, 720, 256},
+  };
+  uint32_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbImage src = QuorvelTest::Noise(c.w, c.h, ++seed);
+    const RgbImage fast = Warp::CropResize(src, c.x0, c.y0, c.x1, c.y1, c.size);
+    const RgbImage ref = Warp::CropResizeReference(src, c.x0, c.y0, c.x1, c.y1, c.size);
+    ASSERT_EQ(fast.Width(), c.size);
+    ASSERT_EQ(fast.Height(), c.size);
+    EXPECT_EQ(*fast.Pixels(), *ref.Pixels());
+  }
+}
+
+// Boxes that put a non-finite number into some sample point fail on both forms with the same message (the
+// first such point in row order), and an empty source fails once anything is sampled.
+TEST(Warp, CropResizeRefusesWhatThePerPixelSamplerRefuses) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const RgbImage src = QuorvelTest::Noise(20, 16, 5u);
+  const RgbImage empty(0, 0, std::vector<uint8_t>{});
+  struct Case {
+    const char* name;
+    const RgbImage* image;
+    double x0, y0, x1, y1;
+    int size;
+  };
+  const Case cases[] = {
+      {"NaN left edge", &src, kNaN, 0, 10, 10, 4},     {"NaN bottom edge", &src, 0, 0, 10, kNaN, 4},
+      {"infinite right edge", &src, 0, 0, inf, 10, 5}, {"NaN in both axes", &src, kNaN, kNaN, 3, 3, 3},
+      {"huge box", &src, -1.7e308, 0, 1.7e308, 3, 6},  {"negative size", &src, 0, 0, 4, 4, -2},
+      {"empty source", &empty, 0, 0, 4, 4, 2},
+  };
+  const auto message = [](auto&& crop) -> std::string {
+    try {
+      crop();
+    } catch (const ArgumentError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fast = message([&] { Warp::CropResize(*c.image, c.x0, c.y0, c.x1, c.y1, c.size); });
+    const std::string ref =
+        message([&] { Warp::CropResizeReference(*c.image, c.x0, c.y0, c.x1, c.y1, c.size); });
+    EXPECT_NE(fast, "no error");
+    EXPECT_EQ(fast, ref);
+  }
+  EXPECT_EQ(Warp::CropResize(empty, 0, 0, 4, 4, 0).Width(), 0);
+}

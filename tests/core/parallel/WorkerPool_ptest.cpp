@@ -76,6 +76,34 @@ TEST(WorkerPool, AWorkerTakesAChunkAndCarriesItsName) {
   EXPECT_TRUE(names[0] == "quorvel-pool" || names[1] == "quorvel-pool");
 }
 
+TEST(WorkerPool, WorkersJoinLoopsWhetherTheyArePollingOrAsleep) {
+  // Each loop has two chunks, and whichever thread takes the first waits for another thread to take the
+  // second, so every loop needs a worker. Loops back to back find the workers still polling; after a pause
+  // they have gone to sleep and must be woken.
+  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+    WorkerPool pool(3);
+    for (int round = 0; round < 10; ++round) {
+      std::this_thread::sleep_for(pause);
+      std::mutex lock;
+      std::condition_variable cv;
+      bool secondStarted = false;
+      std::set<std::thread::id> threads;
+      pool.For(2, 1, [&](int64_t b, int64_t) {
+        std::unique_lock guard(lock);
+        threads.insert(std::this_thread::get_id());
+        if (b == 1) {
+          secondStarted = true;
+          cv.notify_all();
+        } else {
+          cv.wait_for(guard, std::chrono::seconds(30), [&] { return secondStarted; });
+        }
+      });
+      EXPECT_TRUE(secondStarted) << "pause " << pause.count() << " ms, round " << round;
+      EXPECT_EQ(threads.size(), 2u);
+    }
+  }
+}
+
 TEST(WorkerPool, AnExceptionReachesTheCallerAfterTheLoop) {
   WorkerPool pool(4);
   std::atomic<int> done{0};

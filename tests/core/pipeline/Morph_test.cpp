@@ -429,6 +429,23 @@ TEST(Morph, RasteriseEqualsTheTriangleByTriangleForm) {
     EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0);
     EXPECT_NE(std::count(plain.begin(), plain.end(), 0.0), std::ptrdiff_t(plain.size()));
   }
+  // Slivers and nearly flat edges, where each row's span is narrowed by the crossings of edges that are
+  // almost along the rows, and one triangle whose corners lie far outside the grid.
+  const std::vector<MeshPoint> sp = {{0.1, 0.1},    {0.9, 0.1 + 1e-9},  {0.5, 0.1 + 2e-9}, {0.2, 0.2},
+                                     {0.8, 0.9},    {0.2 + 1e-7, 0.2},  {0.3, 0.05},       {0.3003, 0.95},
+                                     {0.3001, 0.5}, {-4e3, -3e3},       {5e3, 0.5},        {0.5, 7e3},
+                                     {0.45, 0.4},   {0.55, 0.4 + 1e-4}, {0.5, 0.40005}};
+  std::vector<MorphOffset> so(sp.size());
+  for (size_t i = 0; i < so.size(); ++i) so[i] = {unit() - 0.5, unit() - 0.5};
+  const std::vector<uint16_t> slivers = {0, 1, 2, 2, 1, 0,  3,  4,  5,  5,  4,  3,  6, 7,
+                                         8, 8, 7, 6, 9, 10, 11, 12, 13, 14, 14, 13, 12};
+  for (const auto& [gw, gh] : {std::pair{640, 360}, std::pair{97, 333}, std::pair{1, 1}}) {
+    SCOPED_TRACE("slivers " + std::to_string(gw) + "x" + std::to_string(gh));
+    const std::vector<double> fast = Morph::Rasterise(sp, so, slivers, gw, gh);
+    const std::vector<double> plain = Morph::RasteriseReference(sp, so, slivers, gw, gh);
+    EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0);
+  }
+
   // A bad index fails both forms alike, wherever it sits.
   tri.push_back(0);
   tri.push_back(uint16_t(p.size()));

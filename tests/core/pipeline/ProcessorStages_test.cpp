@@ -4,12 +4,16 @@
 // the whole frame, and with a stray NaN.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include "core/errors/Exceptions.h"
 #include "core/pipeline/Morph.h"
+#include "core/pipeline/PlaneBounds.h"
 #include "core/pipeline/Relight.h"
 #include "core/pipeline/Retouch.h"
 #include "support/RandomPlanes.h"
@@ -136,7 +140,12 @@ TEST(ProcessorStages, ReshapeEqualsTheWholeFrameFromFrameToFrame) {
   // chin line; the running field carries the first frame's field into a second frame that has none.
   const std::vector<MeshPoint> points = {{0.30, 0.25}, {0.62, 0.31}, {0.41, 0.66}, {0.70, 0.72}};
   const std::vector<uint16_t> triangles = {0, 1, 2, 1, 3, 2};
-  const Morph::NeckParams necks[] = {{0.7, 0.5, 0.03, 0.4, 0.2, 0.2}, {0.7, 0.5, 0, 0, 0, 0}};
+  // A lift over a band, none at all, one at threshold 0 (every cell below the chin is sampled) and one
+  // whose ramp outlasts the frame.
+  const Morph::NeckParams necks[] = {{0.7, 0.5, 0.03, 0.4, 0.2, 0.2},
+                                     {0.7, 0.5, 0, 0, 0, 0},
+                                     {0.55, 0.45, 0.02, 0.3, 0.3, 0.0},
+                                     {0.2, 0.5, -0.01, 0.2, 5.0, 0.5}};
   uint32_t seed = 41;
   for (const FrameSize f : kFrames) {
     for (const MaskCase& m : kMasks) {
@@ -150,10 +159,11 @@ TEST(ProcessorStages, ReshapeEqualsTheWholeFrameFromFrameToFrame) {
       for (const Morph::NeckParams& neck : necks) {
         Morph::FieldEma fastEma(0.25), plainEma(0.25);
         ScratchPlanes planes = PoisonedPlanes();
-        for (int frame = 0; frame < 2; ++frame) {
+        // Triangles, none (the running field alone carries them), then triangles again.
+        for (int frame = 0; frame < 3; ++frame) {
           const RgbImage img = Noise(f.w, f.h, seed++);
           const std::span<const uint16_t> tri =
-              frame == 0 ? std::span<const uint16_t>(triangles) : std::span<const uint16_t>();
+              frame != 1 ? std::span<const uint16_t>(triangles) : std::span<const uint16_t>();
           const RgbImage want =
               Morph::ApplyReference(img, points, offsets, tri, neckMask, n, neck, &plainEma);
           const RgbImage got =
@@ -205,20 +215,24 @@ TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
     const char* name;
     double cx, cy, s;
   };
-  // Faces in the middle, over each frame edge, small, of no size (regions of zero radius) and at NaN.
-  const FaceCase faces[] = {{"middle", 0.5, 0.4, 0.3},       {"left edge", 0.02, 0.5, 0.35},
-                            {"right edge", 0.97, 0.3, 0.3},  {"top edge", 0.5, 0.0, 0.4},
-                            {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
-                            {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
+  // Faces in the middle, over each frame edge, small, larger than the frame, of no size (regions of zero
+  // radius) and at NaN.
+  const FaceCase faces[] = {
+      {"middle", 0.5, 0.4, 0.3},   {"left edge", 0.02, 0.5, 0.35},  {"right edge", 0.97, 0.3, 0.3},
+      {"top edge", 0.5, 0.0, 0.4}, {"bottom edge", 0.4, 0.95, 0.3}, {"small", 0.3, 0.6, 0.05},
+      {"huge", 0.45, 0.5, 2.5},    {"no size", 0.5, 0.5, 0.0},      {"NaN", std::nan(""), 0.5, 0.3}};
   struct Sliders {
     double underEye, fold, eyes, teeth, warmth, relight, hairTone, hairColour;
   };
   // Every face step with a grade each way; one step at a time with a neutral grade; the grade alone; an
-  // infinite fold strength, which acts on every pixel.
+  // infinite fold strength, which acts on every pixel; the pipeline's own sliders (eyes, teeth, grade and
+  // hair tone); a NaN under-eye strength beside the eye brightening.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Sliders sliders[] = {
       {0.8, 0.6, 0.5, 0.7, 0.8, 0.3, 0.6, 0.5},  {0.5, 0.4, 0.3, 0.9, 0.2, 0.9, 0.0, 0.8},
       {0.0, 0.7, 0.0, 0.0, 0.5, 0.5, 0.7, 0.0},  {0.0, 0.0, 0.0, 0.6, 0.5, 0.5, 0.0, 0.0},
-      {0.0, 0.0, 0.0, 0.0, 0.65, 0.4, 0.0, 0.0}, {0.3, HUGE_VAL, 0.0, 0.0, 0.5, 0.5, 0.0, 0.0}};
+      {0.0, 0.0, 0.0, 0.0, 0.65, 0.4, 0.0, 0.0}, {0.3, HUGE_VAL, 0.0, 0.0, 0.5, 0.5, 0.0, 0.0},
+      {0.0, 0.0, 0.4, 0.4, 0.6, 0.7, 0.5, 0.0},  {nan, 0.0, 0.6, 0.0, 0.5, 0.5, 0.0, 0.0}};
   uint32_t seed = 61;
   for (const FrameSize f : kFrames) {
     for (size_t i = 0; i < std::size(faces); ++i) {
@@ -284,4 +298,102 @@ TEST(ProcessorStages, RelightLeavesOnlyHairItCannotChange) {
           << f.w << "x" << f.h << " level " << level;
     }
   }
+}
+
+TEST(ProcessorStages, NeckLiftEqualsThePlainLoop) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Chin, ramp and threshold: a band, rows below the chin all sampled (threshold 0 and below, NaN), a
+  // chin above the frame, one below it, no ramp.
+  struct Case {
+    double chinY, ramp, threshold;
+  };
+  const Case cases[] = {{0.6, 0.25, 0.4}, {0.3, 0.5, 0.0}, {0.3, 0.5, -1.0}, {0.3, 0.5, nan},
+                        {-1.0, 0.8, 0.3}, {1.5, 0.5, 0.4}, {0.5, 0.0, 0.4},  {0.5, nan, 0.4}};
+  uint32_t seed = 5;
+  for (const auto& [gw, gh] : {std::pair{61, 47}, std::pair{243, 14}}) {
+    for (const MaskCase& m : kMasks) {
+      const int n = 19;
+      const std::vector<float> mask = Mask(m, n, n, seed++);
+      for (const Case& c : cases) {
+        std::vector<double> start(size_t(gw) * gh * 2);
+        for (double& v : start) v = (Next(seed) / 16777216.0 - 0.5) * 0.01;
+        std::vector<double> fast = start, plain = start;
+        Morph::AddNeckDisplacement(fast, gw, gh, mask, n, c.chinY, 0.45, 0.03, 0.5, c.ramp, c.threshold);
+        Morph::AddNeckDisplacementReference(plain, gw, gh, mask, n, c.chinY, 0.45, 0.03, 0.5, c.ramp,
+                                            c.threshold);
+        EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0)
+            << gw << "x" << gh << " " << m.name << " chin " << c.chinY << " threshold " << c.threshold;
+      }
+    }
+  }
+  // A mask that is too short fails both forms alike, and only when some row is below the chin.
+  std::vector<double> field(size_t(8) * 6 * 2);
+  const std::vector<float> shortMask(10);
+  EXPECT_THROW(Morph::AddNeckDisplacement(field, 8, 6, shortMask, 4, 0.2, 0.5, 1, 1, 1, 0.4),
+               IndexOutOfRangeError);
+  EXPECT_THROW(Morph::AddNeckDisplacementReference(field, 8, 6, shortMask, 4, 0.2, 0.5, 1, 1, 1, 0.4),
+               IndexOutOfRangeError);
+  EXPECT_NO_THROW(Morph::AddNeckDisplacement(field, 8, 6, shortMask, 4, 2.0, 0.5, 1, 1, 1, 0.4));
+  EXPECT_THROW(Morph::AddNeckDisplacement(field, 8, 6, {}, 0, 0.2, 0.5, 1, 1, 1, 0.4), ArgumentError);
+}
+
+TEST(ProcessorStages, FieldAverageEqualsThePlainLoop) {
+  const int gw = 37, gh = 23;
+  const size_t n = size_t(gw) * gh * 2;
+  uint32_t seed = 9;
+  const auto randomField = [&](Imaging::PixelRect where) {
+    std::vector<double> f(n, 0.0);
+    for (int j = where.y0; j < where.y1; ++j)
+      for (int k = where.x0; k < where.x1; ++k)
+        for (int c = 0; c < 2; ++c) f[(size_t(j) * gw + k) * 2 + c] = Next(seed) / 16777216.0 - 0.5;
+    return f;
+  };
+  // Whole fields, one with a NaN, blended three times over; then fields held in moving rectangles, the
+  // running field updated only on the rectangles where either holds something.
+  Morph::FieldEma fast(0.25), plain(0.25);
+  for (int frame = 0; frame < 3; ++frame) {
+    std::vector<double> f = randomField(Imaging::PixelRect::Frame(gw, gh));
+    if (frame == 1) f[77] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double>& got = fast.Smooth(f);
+    const std::vector<double>& want = plain.SmoothReference(f);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0) << "frame " << frame;
+  }
+  Morph::FieldEma moving(0.25), movingPlain(0.25);
+  const Imaging::PixelRect rects[] = {{3, 4, 20, 9}, {0, 10, 7, 23}, {30, 0, 37, 5}, {}, {5, 5, 6, 6}};
+  for (const Imaging::PixelRect& r : rects) {
+    const std::vector<double> f = randomField(r);
+    const Imaging::PixelRect live =
+        moving.State ? SetBitCells(*moving.State, gw, gh, 2) : Imaging::PixelRect::Frame(gw, gh);
+    const Imaging::PixelRect u{std::min(live.Empty() ? r.x0 : live.x0, r.Empty() ? live.x0 : r.x0),
+                               std::min(live.Empty() ? r.y0 : live.y0, r.Empty() ? live.y0 : r.y0),
+                               std::max(live.x1, r.x1), std::max(live.y1, r.y1)};
+    const std::vector<double>& got = moving.SmoothCells(f, gw, gh, u);
+    const std::vector<double>& want = movingPlain.SmoothReference(f);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0) << r.x0 << "," << r.y0;
+  }
+}
+
+TEST(ProcessorStages, FieldCellBoundsWithinARectangleAndBySetBits) {
+  const int gw = 9, gh = 7;
+  std::vector<double> f(size_t(gw) * gh * 2, 0.0);
+  const auto at = [&](int k, int j, int c) -> double& { return f[(size_t(j) * gw + k) * 2 + c]; };
+  at(2, 1, 1) = 0.5;
+  at(7, 5, 0) = -0.0;  // zero to NonZeroCells, set bits to SetBitCells
+  at(5, 3, 0) = std::numeric_limits<double>::quiet_NaN();
+  using Imaging::PixelRect;
+  EXPECT_EQ(NonZeroCells(f, gw, gh, 2), (PixelRect{2, 1, 6, 4}));
+  EXPECT_EQ(SetBitCells(f, gw, gh, 2), (PixelRect{2, 1, 8, 6}));
+  const struct {
+    PixelRect within, want;
+  } cases[] = {{PixelRect::Frame(gw, gh), {2, 1, 6, 4}},
+               {{3, 0, 9, 7}, {5, 3, 6, 4}},
+               {{0, 2, 9, 7}, {5, 3, 6, 4}},
+               {{0, 0, 2, 7}, {}},
+               {{-3, -3, 40, 40}, {2, 1, 6, 4}},
+               {{}, {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NonZeroCellsIn(f, gw, gh, 2, c.within), c.want) << c.within.x0 << "," << c.within.y0;
+  }
+  EXPECT_EQ(SetBitCells(std::vector<double>(size_t(gw) * gh * 2, 0.0), gw, gh, 2), PixelRect{});
 }
