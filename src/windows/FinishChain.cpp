@@ -270,6 +270,17 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
   }
 
   const std::span<const float> levels = s->img.HostFloats();
+  if (face) {
+    // Outside the mask's rectangle the image holds the source bytes as they were uploaded.
+    std::vector<uint8_t> out(src->begin(), src->end());
+    const size_t row = static_cast<size_t>(w) * 3;
+    for (int32_t y = face->y0; y < face->y1; ++y) {
+      const size_t from = static_cast<size_t>(y) * row + static_cast<size_t>(face->x0) * 3;
+      const size_t to = static_cast<size_t>(y) * row + static_cast<size_t>(face->x1) * 3;
+      for (size_t i = from; i < to; ++i) out[i] = LevelByte(levels[i]);
+    }
+    return out;
+  }
   std::vector<uint8_t> out(levels.size());
   for (size_t i = 0; i < levels.size(); ++i) out[i] = LevelByte(levels[i]);
   return out;
