@@ -63,6 +63,27 @@ void BM_BlurWide(benchmark::State& state) {
 }
 BENCHMARK(BM_BlurWide)->Args({0, 1280, 720})->Args({1, 1280, 720})->Unit(benchmark::kMillisecond);
 
+// Three-channel blur of a face-sized window of the frame into a kept plane, as skin smoothing does on the
+// processor (BlurRect) and on the compute backend (BlurRectOn).
+void BM_BlurWindow(benchmark::State& state) {
+  const int w = int(state.range(1)), h = int(state.range(2));
+  const RgbImage f = Frame(w, h);
+  const std::vector<double> data(f.Bytes().begin(), f.Bytes().end());
+  std::vector<double> out(data.size()), scratch(data.size());
+  const PixelRect window{w / 4, h / 5, w * 3 / 4, h * 4 / 5};
+  D3DComputeBackend* gpu = Gpu(state.range(0) != 0);
+  for (auto _ : state) {
+    if (gpu) {
+      GaussianBlur::BlurRectOn(*gpu, data, out, w, h, 3, 3.0, window);
+    } else {
+      GaussianBlur::BlurRect(data, out, scratch, w, h, 3, 3.0, window);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  Label(state);
+}
+BENCHMARK(BM_BlurWindow)->Args({0, 1280, 720})->Args({1, 1280, 720})->Unit(benchmark::kMillisecond);
+
 // A rotated and scaled resampling of a whole frame into a frame of the same size (the frame stays uploaded
 // between calls, as it does within one frame step).
 void BM_AffineWarp(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/parallel/WorkerPool.h"
 #include "core/pipeline/PlaneBounds.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/AffineWarpShader.h"
@@ -88,7 +89,7 @@ std::vector<float> D3DComputeBackend::MaskEma(std::span<const float> prev, std::
   shader.parameters.shiftX = std::clamp(shiftX, -width, width);
   shader.parameters.shiftY = std::clamp(shiftY, -height, height);
   Shaders::DispatchOnce(device_, shader, n);
-  return output->ReadFloats();
+  return ReadFloatsOf(output.Get());
 }
 
 std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, int32_t width, int32_t height,
@@ -112,16 +113,60 @@ std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, i
   auto tmp = pool_.Take(BufferAccess::ReadWrite, count);
   auto dst = pool_.Take(BufferAccess::ReadWrite, count);
   weights->Upload(kernel);
-  input->Upload(src);
+  UploadFloats(*input, src);
 
-  const auto r = static_cast<int32_t>(kernel.size() / 2);
+  RunBlur(weights.Get(), input.Get(), tmp.Get(), dst.Get(), width, height, channels,
+          static_cast<int32_t>(kernel.size() / 2));
+  return ReadFloatsOf(dst.Get());
+}
+
+void D3DComputeBackend::RunBlur(const Gpu::Buffer& weights, const Gpu::Buffer& input, const Gpu::Buffer& tmp,
+                                const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels,
+                                int32_t r) {
   // Both passes in one submission, the second reading what the first wrote.
   Gpu::ComputeContext context(device_);
-  Shaders::RecordBlurPass(context, weights.Get(), input.Get(), tmp.Get(), width, height, channels, r, true);
-  context.Barrier(tmp.Get());
-  Shaders::RecordBlurPass(context, weights.Get(), tmp.Get(), dst.Get(), width, height, channels, r, false);
+  Shaders::RecordBlurPass(context, weights, input, tmp, width, height, channels, r, true);
+  context.Barrier(tmp);
+  Shaders::RecordBlurPass(context, weights, tmp, dst, width, height, channels, r, false);
   context.Submit();
-  return dst->ReadFloats();
+}
+
+void D3DComputeBackend::GaussianBlurWindow(std::span<const double> in, std::span<double> out, int32_t width,
+                                           int32_t height, int32_t channels, double sigma, PixelRect from,
+                                           PixelRect to) {
+  CheckBlurWindow(in.size(), out.size(), width, height, channels, from, to);
+  if (!(sigma > 0)) {
+    IComputeBackend::GaussianBlurWindow(in, out, width, height, channels, sigma, from, to);
+    return;
+  }
+  const std::vector<float> kernel = Kernel(sigma);
+  const auto ch = static_cast<size_t>(channels);
+  const size_t fromRow = static_cast<size_t>(from.Width()) * ch;
+  const auto count = static_cast<int64_t>(fromRow) * from.Height();
+  auto weights = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(kernel.size()));
+  auto input = pool_.Take(BufferAccess::ReadWrite, count);
+  auto tmp = pool_.Take(BufferAccess::ReadWrite, count);
+  auto dst = pool_.Take(BufferAccess::ReadWrite, count);
+  weights->Upload(kernel);
+
+  const auto at = [&](int32_t y, int32_t x) {
+    return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * ch;
+  };
+  float* const up = input->HostFloats().data();
+  Core::Parallel::ForEachRow(from.y0, from.y1, static_cast<int64_t>(fromRow), [&](int32_t y) {
+    MapElements(in.data() + at(y, from.x0), up + static_cast<size_t>(y - from.y0) * fromRow, fromRow,
+                [](double v) { return static_cast<float>(v); });
+  });
+  RunBlur(weights.Get(), input.Get(), tmp.Get(), dst.Get(), from.Width(), from.Height(), channels,
+          static_cast<int32_t>(kernel.size() / 2));
+
+  const float* const down = dst->HostFloats().data();
+  const size_t toRow = static_cast<size_t>(to.Width()) * ch;
+  const size_t skip = static_cast<size_t>(to.x0 - from.x0) * ch;
+  Core::Parallel::ForEachRow(to.y0, to.y1, static_cast<int64_t>(toRow), [&](int32_t y) {
+    MapElements(down + static_cast<size_t>(y - from.y0) * fromRow + skip, out.data() + at(y, to.x0), toRow,
+                [](float v) { return static_cast<double>(v); });
+  });
 }
 
 std::vector<uint8_t> D3DComputeBackend::AffineWarp(const PixelArray& src, int32_t srcW, int32_t srcH,

@@ -23,6 +23,11 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
                              int32_t height, float factor, int32_t shiftX, int32_t shiftY) override;
   std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height, int32_t channels,
                                   double sigma) override;
+  // Converts the window's rows straight into the input buffer and the written rows straight out of the
+  // result buffer, with no host arrays between.
+  void GaussianBlurWindow(std::span<const double> in, std::span<double> out, int32_t width, int32_t height,
+                          int32_t channels, double sigma, Core::Imaging::PixelRect from,
+                          Core::Imaging::PixelRect to) override;
   std::vector<uint8_t> AffineWarp(const Core::Imaging::PixelArray& src, int32_t srcW, int32_t srcH,
                                   int32_t dstW, int32_t dstH, double a, double b, double c, double d,
                                   double tx, double ty) override;
@@ -65,6 +70,11 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
                                               int32_t w, int32_t h);
   // The read-only float buffer of the frame's pixels, uploaded unless frame is the array uploaded last.
   const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
+  // Blurs input (width x height x channels) into dst through tmp with the 2r + 1 weights, both passes in
+  // one submission, and waits.
+  void RunBlur(const Platform::Gpu::Buffer& weights, const Platform::Gpu::Buffer& input,
+               const Platform::Gpu::Buffer& tmp, const Platform::Gpu::Buffer& dst, int32_t width,
+               int32_t height, int32_t channels, int32_t r);
 
   Platform::Gpu::Device& device_;
   DeviceBufferPool pool_;

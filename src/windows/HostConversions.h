@@ -1,28 +1,98 @@
 #pragma once
-// The backend's host-side conversions, straight through a buffer's own memory.
+// The backend's host-side conversions, straight through a buffer's own memory. Each element depends on its
+// own input only, so the frame-sized ones run in chunks on the library's worker pool.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "core/errors/Exceptions.h"
+#include "core/parallel/WorkerPool.h"
 #include "platform/gpu/ComputeRunner.h"
 
 namespace Quorvel::Windows {
 
+// Elements per chunk: below this a hand-off to a worker costs more than the copy it saves.
+inline constexpr int64_t kConversionGrain = int64_t{1} << 16;
+
+// Calls body(begin, end) over [0, count) in chunks, on the worker pool when count is large enough.
+template <class Body>
+void ForConversionChunks(size_t count, Body&& body) {
+  const auto n = static_cast<int64_t>(count);
+  if (n <= kConversionGrain) {
+    if (n > 0) body(size_t{0}, count);
+    return;
+  }
+  Core::Parallel::ParallelFor(n, kConversionGrain, [&](int64_t b, int64_t e) {
+    body(static_cast<size_t>(b), static_cast<size_t>(e));
+  });
+}
+
+// to[i] = op(from[i]) for i in [0, count), in fixed blocks that the compiler turns into vector code.
+template <class From, class To, class Op>
+void MapElements(const From* __restrict from, To* __restrict to, size_t count, Op op) {
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) to[i + j] = op(from[i + j]);
+  }
+  for (; i < count; ++i) to[i] = op(from[i]);
+}
+
+// bytes 0..255 widened to floats: dst[i] = bytes[i] for every i of dst (bytes holds at least that many).
+inline void WidenBytes(std::span<const uint8_t> bytes, std::span<float> dst) {
+  ForConversionChunks(dst.size(), [from = bytes.data(), to = dst.data()](size_t b, size_t e) {
+    MapElements(from + b, to + b, e - b, [](uint8_t v) { return static_cast<float>(v); });
+  });
+}
+
+// The low 8 bits of each int32: out[i] = src[i] & 0xff for every i of src (out holds at least that many).
+inline void NarrowLevels(std::span<const int32_t> src, std::span<uint8_t> out) {
+  ForConversionChunks(src.size(), [from = src.data(), to = out.data()](size_t b, size_t e) {
+    MapElements(from + b, to + b, e - b, [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
+  });
+}
+
 // The first Length() bytes, 0..255, widened to floats into the buffer (bytes holds at least that many).
 inline void UploadBytes(Platform::Gpu::Buffer& buffer, std::span<const uint8_t> bytes) {
   const std::span<float> dst = buffer.HostFloats();
-  std::transform(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dst.size()), dst.begin(),
-                 [](uint8_t v) { return static_cast<float>(v); });
+  if (bytes.size() < dst.size()) {
+    throw Core::ArgumentError("GPU upload needs at least " + std::to_string(dst.size()) + " bytes, got " +
+                              std::to_string(bytes.size()));
+  }
+  WidenBytes(bytes, dst);
 }
 
 // The low 8 bits of each int32 result; the shaders have clamped them to 0..255 already.
 inline std::vector<uint8_t> ReadBytes(const Platform::Gpu::Buffer& buffer) {
   const std::span<const int32_t> src = buffer.HostInts();
   std::vector<uint8_t> out(src.size());
-  std::transform(src.begin(), src.end(), out.begin(),
-                 [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
+  NarrowLevels(src, out);
   return out;
+}
+
+// The whole buffer as floats, copied in chunks.
+inline std::vector<float> ReadFloatsOf(const Platform::Gpu::Buffer& buffer) {
+  const std::span<const int32_t> src = buffer.HostInts();
+  std::vector<float> out(src.size());
+  ForConversionChunks(src.size(), [&](size_t b, size_t e) {
+    std::memcpy(out.data() + b, src.data() + b, (e - b) * sizeof(float));
+  });
+  return out;
+}
+
+// values copied into the whole buffer (values holds at least Length() of them), in chunks.
+inline void UploadFloats(Platform::Gpu::Buffer& buffer, std::span<const float> values) {
+  const std::span<float> dst = buffer.HostFloats();
+  if (values.size() < dst.size()) {
+    buffer.Upload(values);  // reports the short array
+    return;
+  }
+  ForConversionChunks(dst.size(), [&](size_t b, size_t e) {
+    std::memcpy(dst.data() + b, values.data() + b, (e - b) * sizeof(float));
+  });
 }
 
 }  // namespace Quorvel::Windows

@@ -11,6 +11,7 @@
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
 #include "core/imaging/PixelRect.h"
+#include "support/FakeBackends.h"
 #include "windows/D3DComputeBackend.h"
 
 namespace {
@@ -18,6 +19,17 @@ namespace {
 using Quorvel::Core::Imaging::GaussianBlur;
 using Quorvel::Core::Imaging::PixelRect;
 using Quorvel::Windows::D3DComputeBackend;
+
+// Keeps the interface's own window blur, which converts through GaussianBlur, and runs that on the device.
+class ThroughGaussianBlur : public QuorvelTest::FakeComputeBackend {
+ public:
+  std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height, int32_t channels,
+                                  double sigma) override {
+    calls.push_back({"GaussianBlur", {double(width), double(height), double(channels), sigma}});
+    return device.GaussianBlur(src, width, height, channels, sigma);
+  }
+  D3DComputeBackend device;
+};
 
 std::vector<double> RandomPlane(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -99,6 +111,67 @@ TEST(WindowedGpuBlur, RefusesARectangleOutsideTheFrame) {
                Quorvel::Core::ArgumentError);
   EXPECT_THROW(GaussianBlur::BlurRectOn(gpu, in, out, 20, 10, 1, 1.0, {-1, 0, 5, 5}),
                Quorvel::Core::ArgumentError);
+}
+
+TEST(WindowedGpuBlur, ConvertingStraightThroughTheBuffersEqualsConvertingThroughGaussianBlur) {
+  struct Case {
+    int32_t w, h, channels;
+    double sigma;
+    PixelRect from, to;
+  };
+  const Case cases[] = {
+      {61, 43, 3, 1.7, {0, 0, 61, 43}, {0, 0, 61, 43}},
+      {61, 43, 1, 2.2, {5, 7, 40, 30}, {11, 13, 34, 24}},
+      {300, 240, 3, 3.0, {0, 10, 300, 240}, {9, 19, 291, 231}},  // rows longer than a chunk of the pool
+      {70, 50, 2, 0.8, {69, 49, 70, 50}, {69, 49, 70, 50}},
+      {33, 20, 1, 4.0, {2, 3, 30, 18}, {}},  // nothing to write
+  };
+  D3DComputeBackend gpu;
+  ThroughGaussianBlur reference;
+  uint32_t seed = 21;
+  for (const Case& c : cases) {
+    const size_t n = size_t(c.w) * size_t(c.h) * size_t(c.channels);
+    const std::vector<double> in = RandomPlane(n, seed++);
+    std::vector<double> direct(n, -1.5), through(n, -1.5);
+    gpu.GaussianBlurWindow(in, direct, c.w, c.h, c.channels, c.sigma, c.from, c.to);
+    reference.GaussianBlurWindow(in, through, c.w, c.h, c.channels, c.sigma, c.from, c.to);
+    EXPECT_EQ(std::memcmp(direct.data(), through.data(), n * sizeof(double)), 0)
+        << c.w << "x" << c.h << "x" << c.channels << " sigma " << c.sigma;
+  }
+  EXPECT_EQ(reference.Count("GaussianBlur"), std::size(cases));
+}
+
+TEST(WindowedGpuBlur, RefusesWindowsThatDoNotFit) {
+  struct Case {
+    const char* name;
+    size_t in, out;
+    int32_t channels;
+    PixelRect from, to;
+  };
+  const size_t n = 20 * 10;
+  const Case cases[] = {
+      {"short input", n - 1, n, 1, {0, 0, 20, 10}, {0, 0, 20, 10}},
+      {"short output", n, n - 1, 1, {0, 0, 20, 10}, {0, 0, 20, 10}},
+      {"no channels", n, n, 0, {0, 0, 20, 10}, {0, 0, 20, 10}},
+      {"empty window", n, n, 1, {4, 4, 4, 8}, {}},
+      {"window past the right edge", n, n, 1, {10, 0, 21, 10}, {10, 0, 20, 10}},
+      {"window above the top", n, n, 1, {0, -1, 20, 10}, {0, 0, 20, 10}},
+      {"written part outside the window", n, n, 1, {2, 2, 12, 8}, {1, 2, 12, 8}},
+  };
+  D3DComputeBackend gpu;
+  ThroughGaussianBlur reference;
+  for (const Case& c : cases) {
+    const std::vector<double> in(c.in, 0.5);
+    std::vector<double> out(c.out);
+    for (Quorvel::Core::Backends::IComputeBackend* backend :
+         {static_cast<Quorvel::Core::Backends::IComputeBackend*>(&gpu),
+          static_cast<Quorvel::Core::Backends::IComputeBackend*>(&reference)}) {
+      EXPECT_THROW(backend->GaussianBlurWindow(in, out, 20, 10, c.channels, 1.0, c.from, c.to),
+                   Quorvel::Core::ArgumentError)
+          << c.name;
+    }
+  }
+  EXPECT_EQ(reference.Count("GaussianBlur"), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "core/imaging/PixelRect.h"
 #include "core/imaging/RgbImage.h"
 
 namespace Quorvel::Core::Backends {
@@ -30,6 +31,13 @@ class IComputeBackend {
                                      int32_t shiftY) = 0;
   virtual std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height,
                                           int32_t channels, double sigma) = 0;
+  // GaussianBlur of the window `from` of a plane of doubles (width x height, channels interleaved), taken
+  // as a plane of its own and converted to floats; writes the part `to` of the result (to lies inside from)
+  // into out at its place in the plane, as doubles. sigma must be above 0. The default converts through
+  // GaussianBlur; a backend may convert straight into and out of its own buffers.
+  virtual void GaussianBlurWindow(std::span<const double> in, std::span<double> out, int32_t width,
+                                  int32_t height, int32_t channels, double sigma, Imaging::PixelRect from,
+                                  Imaging::PixelRect to);
   virtual std::vector<uint8_t> AffineWarp(const PixelArray& src, int32_t srcW, int32_t srcH, int32_t dstW,
                                           int32_t dstH, double a, double b, double c, double d, double tx,
                                           double ty) = 0;
@@ -53,6 +61,12 @@ class IComputeBackend {
                                            const DeageFinishParams& p) = 0;
   // Releases GPU buffers and caches.
   virtual void Dispose() = 0;
+
+ protected:
+  // The checks of GaussianBlurWindow: both planes hold width x height x channels values, from lies inside
+  // the frame and is not empty, to lies inside from. Throws ArgumentError otherwise.
+  static void CheckBlurWindow(size_t inSize, size_t outSize, int32_t width, int32_t height, int32_t channels,
+                              Imaging::PixelRect from, Imaging::PixelRect to);
 };
 
 }  // namespace Quorvel::Core::Backends

@@ -125,6 +125,27 @@ void RunPasses(const BlurPasses& passes, const double* in, double* out, double* 
   });
 }
 
+// The values of from converted to the element type of to, in fixed blocks that the compiler turns into
+// vector code.
+template <class From, class To>
+void Convert(const From* __restrict from, To* __restrict to, size_t count) {
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (size_t j = 0; j < kBlock; ++j) to[i + j] = static_cast<To>(from[i + j]);
+  }
+  for (; i < count; ++i) to[i] = static_cast<To>(from[i]);
+}
+
+// The same over a whole plane, in chunks on the worker pool.
+template <class From, class To>
+void ConvertInChunks(const From* from, To* to, size_t count) {
+  constexpr int64_t kGrain = int64_t{1} << 15;
+  if (static_cast<int64_t>(count) <= kGrain) return Convert(from, to, count);
+  Parallel::ParallelFor(static_cast<int64_t>(count), kGrain,
+                        [&](int64_t b, int64_t e) { Convert(from + b, to + b, static_cast<size_t>(e - b)); });
+}
+
 std::vector<double> BlurWhole(const BlurPasses& passes, std::span<const double> data, int32_t width,
                               int32_t height, int32_t channels, double sigma) {
   if (sigma <= 0) return {data.begin(), data.end()};
@@ -147,6 +168,10 @@ int32_t GaussianBlur::Radius(double sigma) {
   return static_cast<int32_t>(std::ceil(3 * sigma));
 }
 
+std::vector<double> GaussianBlur::Weights(double sigma) {
+  return Kernel(sigma, Radius(sigma));
+}
+
 const std::vector<const BlurPasses*>& GaussianBlur::AvailablePasses() {
   static const std::vector<const BlurPasses*> available = [] {
     std::vector<const BlurPasses*> v;
@@ -167,9 +192,11 @@ std::vector<double> GaussianBlur::Blur(std::span<const double> data, int32_t wid
 
   if (compute) {
     std::vector<float> floats(data.size());
-    for (size_t i = 0; i < data.size(); ++i) floats[i] = static_cast<float>(data[i]);
+    ConvertInChunks(data.data(), floats.data(), data.size());
     const std::vector<float> blurred = compute->GaussianBlur(floats, width, height, channels, sigma);
-    return {blurred.begin(), blurred.end()};
+    std::vector<double> out(blurred.size());
+    ConvertInChunks(blurred.data(), out.data(), blurred.size());
+    return out;
   }
   return BlurWhole(*AvailablePasses().front(), data, width, height, channels, sigma);
 }
@@ -225,29 +252,8 @@ void GaussianBlur::BlurRectOn(Backends::IComputeBackend& compute, std::span<cons
                               std::span<double> out, int32_t width, int32_t height, int32_t channels,
                               double sigma, PixelRect rect) {
   if (RectNeedsNoBlur(in, out, width, height, channels, sigma, rect)) return;
-  const auto ch = static_cast<size_t>(channels);
-  const auto W = static_cast<size_t>(width);
-  const auto rowOf = [&](size_t y, int32_t x) { return (y * W + static_cast<size_t>(x)) * ch; };
-  const PixelRect src = rect.Grown(Radius(sigma), width, height);
-  const size_t srcRow = static_cast<size_t>(src.Width()) * ch;
-  std::vector<float> floats(srcRow * static_cast<size_t>(src.Height()));
-  for (int32_t y = src.y0; y < src.y1; ++y) {
-    const double* from = in.data() + rowOf(static_cast<size_t>(y), src.x0);
-    float* to = floats.data() + static_cast<size_t>(y - src.y0) * srcRow;
-    for (size_t i = 0; i < srcRow; ++i) to[i] = static_cast<float>(from[i]);
-  }
-  const std::vector<float> blurred = compute.GaussianBlur(floats, src.Width(), src.Height(), channels, sigma);
-  if (blurred.size() != floats.size()) {
-    throw InvalidOperationError("the compute backend's blur returned " + std::to_string(blurred.size()) +
-                                " values for " + std::to_string(floats.size()));
-  }
-  const size_t rectRow = static_cast<size_t>(rect.Width()) * ch;
-  const size_t skip = static_cast<size_t>(rect.x0 - src.x0) * ch;
-  for (int32_t y = rect.y0; y < rect.y1; ++y) {
-    const float* from = blurred.data() + static_cast<size_t>(y - src.y0) * srcRow + skip;
-    double* to = out.data() + rowOf(static_cast<size_t>(y), rect.x0);
-    for (size_t i = 0; i < rectRow; ++i) to[i] = from[i];
-  }
+  compute.GaussianBlurWindow(in, out, width, height, channels, sigma,
+                             rect.Grown(Radius(sigma), width, height), rect);
 }
 
 std::vector<double> GaussianBlur::BlurReference(std::span<const double> data, int32_t width, int32_t height,

@@ -35,6 +35,8 @@ class GaussianBlur {
 
   // (int)ceil(3 sigma), 0 for sigma <= 0: how far a blurred value reaches. Refuses what Blur refuses.
   static int32_t Radius(double sigma);
+  // The 2 Radius(sigma) + 1 normalised weights the processor passes sum with, for sigma > 0.
+  static std::vector<double> Weights(double sigma);
 
   // Blur without a backend as the plain nested loops over rows, columns, channels and taps, one element
   // after another on the calling thread: the reference the faster paths are held to.

@@ -5,6 +5,7 @@
 
 #include "core/backends/IComputeBackend.h"
 #include "core/imaging/RgbImage.h"
+#include "core/pipeline/RetouchRows.h"
 #include "core/pipeline/ScratchPlanes.h"
 
 namespace Quorvel::Core::Pipeline {
@@ -15,11 +16,16 @@ class Retouch {
  public:
   // mask is an n x n frame-normalised skin mask; the band is scaled by k times the mask value. k <= 0
   // gives a copy. With a backend the fine blur (and the base blur of frames up to 480 pixels wide) run
-  // there. Without one, rows run in parallel and the blurs only where the mask can reach; planes, when
-  // given, are kept from call to call.
+  // there. Without one, rows run in parallel and the blurs only where the mask can reach, the fine blur's
+  // and the base's last steps inside the output rows; planes, when given, are kept from call to call.
   static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const float> mask, int32_t n,
                                  double k, Backends::IComputeBackend* compute = nullptr,
                                  ScratchPlanes* planes = nullptr);
+  // Apply through the given twin of its row pieces instead of the widest this processor runs (tests).
+  static Imaging::RgbImage ApplyWith(const RetouchRows& rows, const Imaging::RgbImage& image,
+                                     std::span<const float> mask, int32_t n, double k,
+                                     Backends::IComputeBackend* compute = nullptr,
+                                     ScratchPlanes* planes = nullptr);
   // Apply without a backend as plain whole-frame loops on the calling thread: the reference the fast
   // path is held to.
   static Imaging::RgbImage ApplyReference(const Imaging::RgbImage& image, std::span<const float> mask,

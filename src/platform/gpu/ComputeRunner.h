@@ -125,6 +125,9 @@ class ComputeContext {
   ComputeContext(const ComputeContext&) = delete;
   ComputeContext& operator=(const ComputeContext&) = delete;
 
+  // The device the context records for.
+  Device& Owner() const { return device_; }
+
   // Records program over count elements (at least 1; more than kMaxElementsPerDispatch are split). buffers in
   // binding order; block is the whole parameter block, of program.parameterBytes bytes (its extents are
   // overwritten). Everything is checked before anything is recorded.

@@ -1,6 +1,7 @@
 #include "windows/shaders/GaussianBlurShader.h"
 
 #include "GaussianBlurShader.spv.h"
+#include "windows/shaders/GaussianBlurSlideShader.h"
 #include "windows/shaders/GaussianBlurTileShader.h"
 
 namespace Quorvel::Windows::Shaders {
@@ -15,7 +16,21 @@ void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, co
                     const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                     bool horizontal) {
   const int64_t count = static_cast<int64_t>(width) * height * channels;
-  if (r <= GaussianBlurTileShader::kMaxRadius) {
+  if (context.Owner().IsCpu()) {
+    // A processor device runs each thread's reads one lane at a time: workgroup memory only doubles them.
+    GaussianBlurSlideShader slide{weights, src, dst, {}};
+    slide.parameters.width = width;
+    slide.parameters.height = height;
+    slide.parameters.channels = channels;
+    slide.parameters.r = r;
+    slide.parameters.dx = horizontal ? 1 : 0;
+    slide.parameters.dy = horizontal ? 0 : 1;
+    const int64_t threads = slide.Threads();
+    if (count > 0 && r >= 0 && threads <= Gpu::kMaxElements) {
+      Record(context, slide, threads);
+      return;
+    }
+  } else if (r <= GaussianBlurTileShader::kMaxRadius) {
     GaussianBlurTileShader tiled{weights, src, dst, {}};
     tiled.parameters.width = width;
     tiled.parameters.height = height;

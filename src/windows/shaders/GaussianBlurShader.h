@@ -27,8 +27,9 @@ struct GaussianBlurShader {
   static const Gpu::ShaderProgram& Program();
 };
 
-// Records one blur pass of src into dst along (dx, dy) = (1, 0) or (0, 1) with the 2r + 1 weights: through
-// workgroup memory (GaussianBlurTileShader) when r allows, else the plain pass.
+// Records one blur pass of src into dst along (dx, dy) = (1, 0) or (0, 1) with the 2r + 1 weights: on a
+// processor device from a sliding window (GaussianBlurSlideShader), elsewhere through workgroup memory
+// (GaussianBlurTileShader) when r allows, else the plain pass.
 void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
                     const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                     bool horizontal);

@@ -65,7 +65,9 @@ TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
   const float scales[] = {1.0f, 0.01f};
   ScratchPlanes planes = PoisonedPlanes();
   uint32_t seed = 7;
-  for (const FrameSize f : kFrames) {
+  // Besides the common frames, one whose base grid has many rows and whose rows make many chunks.
+  const FrameSize frames[] = {kFrames[0], kFrames[1], {520, 70}};
+  for (const FrameSize f : frames) {
     for (const MaskCase& m : kMasks) {
       for (const float scale : scales) {
         // Faint masks on white dots over black, where the band is nearly as large as it gets.
@@ -78,7 +80,31 @@ TEST(ProcessorStages, RetouchEqualsTheWholeFrame) {
           EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k, nullptr, &planes), want))
               << f.w << "x" << f.h << " " << m.name << " scale " << scale << " k " << k;
           EXPECT_TRUE(SameBytes(Retouch::Apply(img, mask, n, k), want)) << m.name << " k " << k;
+          // Every twin of the row pieces that this processor runs, the plain generic one included.
+          for (const RetouchRows* twin : AvailableRetouchRows()) {
+            EXPECT_TRUE(SameBytes(Retouch::ApplyWith(*twin, img, mask, n, k, nullptr, &planes), want))
+                << twin->name << " " << f.w << "x" << f.h << " " << m.name << " scale " << scale << " k "
+                << k;
+          }
         }
+      }
+    }
+  }
+}
+
+TEST(ProcessorStages, RetouchReadsMasksFinerThanTheFrame) {
+  // A mask with more rows than the frame: neighbouring output rows, worked on together, read four
+  // different mask rows, none of which may stand in for another.
+  const int n = 100;
+  uint32_t seed = 31;
+  for (const FrameSize f : kFrames) {
+    const RgbImage img = Noise(f.w, f.h, seed++);
+    for (const MaskCase& m : kMasks) {
+      const std::vector<float> mask = Mask(m, n, n, seed++);
+      const RgbImage want = Retouch::ApplyReference(img, mask, n, 0.7);
+      for (const RetouchRows* twin : AvailableRetouchRows()) {
+        EXPECT_TRUE(SameBytes(Retouch::ApplyWith(*twin, img, mask, n, 0.7), want))
+            << twin->name << " " << f.w << "x" << f.h << " " << m.name;
       }
     }
   }

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/GaussianBlur.h"
+#include "core/pipeline/CompositeMath.h"
 #include "support/FakeBackends.h"
 #include "support/Images.h"
+#include "support/RandomPlanes.h"
 
 using namespace Quorvel::Core::Pipeline;
 using Quorvel::Core::ArgumentError;
@@ -30,6 +33,46 @@ std::vector<float> Mask(int n, float v) {
 
 std::vector<uint8_t> BytesOf(const RgbImage& img) {
   return {img.Bytes().begin(), img.Bytes().end()};
+}
+
+// A backend whose blur is the processor's plain blur of the floats it is given, returned as floats: a
+// deterministic stand-in for the GPU whose whole-frame result is known.
+class FloatBlurBackend : public FakeComputeBackend {
+ public:
+  std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height, int32_t channels,
+                                  double sigma) override {
+    calls.push_back({"GaussianBlur", {double(width), double(height), double(channels), sigma}});
+    const std::vector<double> in(src.begin(), src.end());
+    const std::vector<double> out =
+        Quorvel::Core::Imaging::GaussianBlur::BlurReference(in, width, height, channels, sigma);
+    return {out.begin(), out.end()};
+  }
+};
+
+// Skin smoothing of the whole frame with FloatBlurBackend, step by step as the operation is defined.
+RgbImage WholeFrameWithFloatBlur(const RgbImage& img, const std::vector<float>& mask, int n, double k) {
+  const int W = img.Width(), H = img.Height();
+  std::vector<double> f(img.Bytes().size());
+  for (size_t i = 0; i < f.size(); ++i) f[i] = img.Bytes()[i] / 255.0;
+  FloatBlurBackend gpu;
+  const auto blur = [&](double sigma) {
+    const std::vector<float> floats(f.begin(), f.end());
+    const std::vector<float> out = gpu.GaussianBlur(floats, W, H, 3, sigma);
+    return std::vector<double>(out.begin(), out.end());
+  };
+  const std::vector<double> fine = blur(std::max(W / 500.0, 0.5));
+  const std::vector<double> base =
+      W / 40.0 > 12 ? Retouch::BaseBlurFastReference(f, W, H, 3, W / 40.0) : blur(W / 40.0);
+  std::vector<uint8_t> out(f.size());
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const double s = Retouch::SampleMaskUv(mask, n, (x + 0.5) / W, (y + 0.5) / H) * k;
+      for (size_t i = (size_t(y) * W + x) * 3, c = 0; c < 3; ++i, ++c) {
+        out[i] = CompositeMath::ToByte(255 * CompositeMath::Clamp(f[i] - s * (fine[i] - base[i]), 0.0, 1.0));
+      }
+    }
+  }
+  return RgbImage(W, H, std::move(out));
 }
 
 }  // namespace
@@ -129,6 +172,31 @@ TEST(Retouch, WideFramesSmoothOnTheProcessorToo) {
     }
   }
   EXPECT_LT(hi - lo, 70);  // 140 before
+}
+
+TEST(Retouch, WithABackendEqualsTheWholeFrame) {
+  // The backend blurs only the mask's reach and its result is read in the output rows; every byte must
+  // be the whole frame's, with masks in the middle, at each edge, all zero, everywhere and with a NaN, on
+  // frames with the full base blur and with the grid.
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{61, 47}, {487, 29}, {520, 70}};
+  uint32_t seed = 11;
+  QuorvelTest::ScratchPlanes planes = QuorvelTest::PoisonedPlanes();
+  for (const Size z : sizes) {
+    for (const QuorvelTest::MaskCase& m : QuorvelTest::kMasks) {
+      const RgbImage img = QuorvelTest::Noise(z.w, z.h, seed++);
+      const int n = 23;
+      const std::vector<float> mask = QuorvelTest::Mask(m, n, n, seed++);
+      for (const double k : {0.35, 1.0, 4.0}) {
+        FloatBlurBackend gpu;
+        EXPECT_TRUE(QuorvelTest::SameBytes(Retouch::Apply(img, mask, n, k, &gpu, &planes),
+                                           WholeFrameWithFloatBlur(img, mask, n, k)))
+            << z.w << "x" << z.h << " " << m.name << " k " << k;
+      }
+    }
+  }
 }
 
 TEST(Retouch, BaseBlurFastMeansOverCellsThenUpsamples) {

@@ -1,6 +1,7 @@
-// The blur pass through workgroup memory must give the plain pass's result bit for bit: the same taps in the
-// same order, edges clamped at the line's ends, for rows and columns, lines shorter and longer than a group,
-// reaches wider than the line, and every channel of an interleaved plane.
+// The blur passes through workgroup memory and from a sliding window must give the plain pass's result bit
+// for bit: the same taps in the same order, edges clamped at the line's ends, for rows and columns, lines
+// shorter and longer than a group or a thread's run, reaches wider than the line, and every channel of an
+// interleaved plane.
 #include "windows/shaders/GaussianBlurTileShader.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,14 @@
 
 #include "windows/D3DComputeBackend.h"
 #include "windows/shaders/GaussianBlurShader.h"
+#include "windows/shaders/GaussianBlurSlideShader.h"
 
 namespace {
 
 namespace Gpu = Quorvel::Platform::Gpu;
 using Quorvel::Windows::D3DComputeBackend;
 using Quorvel::Windows::Shaders::GaussianBlurShader;
+using Quorvel::Windows::Shaders::GaussianBlurSlideShader;
 using Quorvel::Windows::Shaders::GaussianBlurTileShader;
 using Quorvel::Windows::Shaders::RecordBlurPass;
 
@@ -52,7 +55,8 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
   Gpu::Device& device = Gpu::Device::Default();
   const Case cases[] = {{1, 1, 1, 0},     {1, 1, 3, 4},     {67, 5, 3, 9},   {5, 131, 1, 9},
                         {64, 64, 2, 1},   {30, 7, 1, 70},   {7, 30, 3, 70},  {200, 3, 1, 135},
-                        {3, 150, 1, 480}, {129, 65, 3, 32}, {1100, 2, 1, 9}, {2, 2090, 3, 70}};
+                        {3, 150, 1, 480}, {129, 65, 3, 32}, {1100, 2, 1, 9}, {2, 2090, 3, 70},
+                        {17, 33, 2, 0},   {15, 16, 3, 1},   {33, 17, 1, 16}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     const std::vector<float> kernel = Weights(c.r);
@@ -70,11 +74,18 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
       GaussianBlurTileShader tiled{weights, src, tiledOut, {}};
       tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
       Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
+      Gpu::Buffer slideOut(device, Gpu::BufferAccess::ReadWrite, count);
+      GaussianBlurSlideShader slide{weights, src, slideOut, {}};
+      slide.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
+      Quorvel::Windows::Shaders::DispatchOnce(device, slide, slide.Threads());
 
-      size_t at = 0;
-      EXPECT_TRUE(SameBits(plainOut.ReadFloats(), tiledOut.ReadFloats(), at))
-          << c.w << "x" << c.h << "x" << c.channels << " r " << c.r << (horizontal ? " rows" : " columns")
-          << ": first difference at element " << at;
+      const std::vector<float> expected = plainOut.ReadFloats();
+      for (const auto& [name, out] : {std::pair{"tiled", &tiledOut}, std::pair{"sliding", &slideOut}}) {
+        size_t at = 0;
+        EXPECT_TRUE(SameBits(expected, out->ReadFloats(), at))
+            << name << " " << c.w << "x" << c.h << "x" << c.channels << " r " << c.r
+            << (horizontal ? " rows" : " columns") << ": first difference at element " << at;
+      }
     }
   }
 }
