@@ -1,12 +1,15 @@
 #include "windows/FinishChain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "core/errors/Exceptions.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/HostConversions.h"
+#include "windows/shaders/FinBlurRectShader.h"
 #include "windows/shaders/FinLumaShader.h"
 #include "windows/shaders/FinMaskWarpShader.h"
 #include "windows/shaders/FinSmoothAddShader.h"
@@ -17,6 +20,7 @@
 namespace Quorvel::Windows {
 
 namespace Gpu = Platform::Gpu;
+using Core::Imaging::PixelRect;
 using Gpu::BufferAccess;
 
 namespace {
@@ -47,15 +51,80 @@ struct Recorder {
   }
 
   // The separable blur of src (channels interleaved) into dst through tmp, with a barrier after each pass.
+  // With `out`, dst is written on that rectangle only (and tmp on the rows the second pass reads there); its
+  // elements there are those of the whole blur.
   void Blur(const Gpu::Buffer& kernel, const Gpu::Buffer& src, const Gpu::Buffer& tmp, const Gpu::Buffer& dst,
-            int32_t channels) {
+            int32_t channels, const PixelRect* out = nullptr) {
     const auto r = static_cast<int32_t>((kernel.Length() - 1) / 2);
-    Shaders::RecordBlurPass(context, kernel, src, tmp, w, h, channels, r, true);
+    if (!out) {
+      Shaders::RecordBlurPass(context, kernel, src, tmp, w, h, channels, r, true);
+      context.Barrier(tmp);
+      Shaders::RecordBlurPass(context, kernel, tmp, dst, w, h, channels, r, false);
+      context.Barrier(dst);
+      return;
+    }
+    const PixelRect rows{out->x0, std::max(0, out->y0 - r), out->x1, std::min(h, out->y1 + r)};
+    RectPass(kernel, src, tmp, channels, r, true, rows);
     context.Barrier(tmp);
-    Shaders::RecordBlurPass(context, kernel, tmp, dst, w, h, channels, r, false);
+    RectPass(kernel, tmp, dst, channels, r, false, *out);
     context.Barrier(dst);
   }
+
+  void RectPass(const Gpu::Buffer& kernel, const Gpu::Buffer& src, const Gpu::Buffer& dst, int32_t channels,
+                int32_t r, bool horizontal, PixelRect rect) {
+    if (rect.Empty()) return;
+    Shaders::FinBlurRectShader pass{kernel, src, dst, {}};
+    pass.parameters.width = w;
+    pass.parameters.height = h;
+    pass.parameters.channels = channels;
+    pass.parameters.r = r;
+    pass.parameters.dx = horizontal ? 1 : 0;
+    pass.parameters.dy = horizontal ? 0 : 1;
+    Shaders::Record(context, pass, pass.Confine(rect));
+  }
 };
+
+int32_t KernelRadius(double sigma) {
+  return static_cast<int32_t>((FinishChain::Weights(sigma).size() - 1) / 2);
+}
+
+// The chain may be confined to where the warped mask is not 0 when nothing it computes can be infinite or
+// not a number: there (0 * correction) * gain and k * 0 * (v - blur) are zeros, so the image stays as it
+// is, and planes that are not recomputed keep finite values from earlier calls.
+bool Confinable(const Core::Backends::DeageFinishParams& p, bool valley, bool unsharp) {
+  for (const double v : {p.a, p.b, p.c, p.d, p.tx, p.ty, p.gain, p.lumaSigma, p.cap, p.darkFloor, p.range,
+                         p.corrSigma, p.broadSigma, p.broadK, p.k, p.sharpSigma}) {
+    if (!std::isfinite(v)) return false;
+  }
+  if (!std::isfinite(static_cast<float>(1.0 / p.range))) return false;
+  for (const double v : {p.gain, p.cap, p.darkFloor, p.broadK, p.k}) {
+    if (!std::isfinite(static_cast<float>(v))) return false;
+  }
+  constexpr int32_t kMax = Shaders::FinBlurRectShader::kMaxRadius;
+  if (valley && (KernelRadius(p.lumaSigma) > kMax || (p.corrSigma > 0 && KernelRadius(p.corrSigma) > kMax) ||
+                 (p.broadSigma > 0 && KernelRadius(p.broadSigma) > kMax))) {
+    return false;
+  }
+  return !(unsharp && KernelRadius(p.sharpSigma) > kMax);
+}
+
+// The smallest rectangle of the w x h mask holding every value that is not 0 (NaN included).
+PixelRect NonZeroRect(std::span<const float> mask, int32_t w, int32_t h) {
+  int32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    int32_t first = 0;
+    while (first < w && row[first] == 0.0f) ++first;
+    if (first == w) continue;
+    int32_t last = w - 1;
+    while (row[last] == 0.0f) --last;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last + 1);
+    y0 = std::min(y0, y);
+    y1 = y + 1;
+  }
+  return y1 == 0 ? PixelRect{} : PixelRect{x0, y0, x1, y1};
+}
 
 }  // namespace
 
@@ -70,7 +139,17 @@ FinishChain::FinScratch::FinScratch(Gpu::Device& device, int64_t pixels, int64_t
       corr(device, BufferAccess::ReadWrite, pixels),
       corrS(device, BufferAccess::ReadWrite, pixels),
       corrB(device, BufferAccess::ReadWrite, pixels),
-      canon(device, BufferAccess::ReadOnly, static_cast<int64_t>(dim) * dim) {}
+      canon(device, BufferAccess::ReadOnly, static_cast<int64_t>(dim) * dim) {
+  ZeroPlanes();
+}
+
+void FinishChain::FinScratch::ZeroPlanes() {
+  for (Gpu::Buffer* b : {&tmp3, &blur, &tmp, &Lb, &corr, &corrS, &corrB}) {
+    const std::span<float> v = b->HostFloats();
+    std::fill(v.begin(), v.end(), 0.0f);
+  }
+  finite = true;
+}
 
 std::vector<float> FinishChain::Weights(double sigma) {
   // 0 or NaN inside the exponential would make a kernel of NaN.
@@ -103,32 +182,57 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
   UploadBytes(s->img, *src);
   s->canon.Upload(canonMask);
 
+  Shaders::FinMaskWarpShader warp{s->canon, s->mask, {}};
+  warp.parameters.dim = dim;
+  warp.parameters.W = w;
+  warp.parameters.H = h;
+  warp.parameters.a = static_cast<float>(p.a);
+  warp.parameters.b = static_cast<float>(p.b);
+  warp.parameters.c = static_cast<float>(p.c);
+  warp.parameters.d = static_cast<float>(p.d);
+  warp.parameters.tx = static_cast<float>(p.tx);
+  warp.parameters.ty = static_cast<float>(p.ty);
+
+  // Confined: the mask is warped first and its extent read back; every later plane is then computed only
+  // where a later pass reads it, and the image changes only where the mask is not 0.
+  const bool confine = confine_ && Confinable(p, valley, unsharp);
+  std::optional<PixelRect> face;
+  if (confine) {
+    if (!s->finite) s->ZeroPlanes();
+    Gpu::ComputeContext context(device_);
+    Shaders::Record(context, warp, n);
+    context.Submit();
+  }
+  if (confine) {
+    face = NonZeroRect(s->mask.HostFloats(), w, h);
+    if (face->Empty()) return std::vector<uint8_t>(src->begin(), src->end());
+  } else {
+    // Planes of a chain with values that are not finite must not reach a later confined chain.
+    s->finite = false;
+  }
+
   // The kernels outlive the context: a failure while recording still submits and waits for what was
   // recorded (the context's destructor), and only then are the kernels released.
   std::deque<Gpu::Buffer> kernels;
   {
     Gpu::ComputeContext context(device_);
     Recorder rec{device_, kernels, context, w, h};
-
-    Shaders::FinMaskWarpShader warp{s->canon, s->mask, {}};
-    warp.parameters.dim = dim;
-    warp.parameters.W = w;
-    warp.parameters.H = h;
-    warp.parameters.a = static_cast<float>(p.a);
-    warp.parameters.b = static_cast<float>(p.b);
-    warp.parameters.c = static_cast<float>(p.c);
-    warp.parameters.d = static_cast<float>(p.d);
-    warp.parameters.tx = static_cast<float>(p.tx);
-    warp.parameters.ty = static_cast<float>(p.ty);
-    Pass(context, warp, n, s->mask);
+    if (!confine) Pass(context, warp, n, s->mask);
 
     const auto pixels = static_cast<int32_t>(n);
     if (valley) {
+      // The windows each plane is needed on: the correction where the broad blur reads it, the raw
+      // correction where the soft blur reads it, the blurred luma there too.
+      std::optional<PixelRect> corrWin, rawWin;
+      if (face) {
+        corrWin = p.broadSigma > 0 ? face->Grown(KernelRadius(p.broadSigma), w, h) : *face;
+        rawWin = p.corrSigma > 0 ? corrWin->Grown(KernelRadius(p.corrSigma), w, h) : *corrWin;
+      }
       const Gpu::Buffer& lumaKernel = rec.Kernel(p.lumaSigma);
       Shaders::FinLumaShader luma{s->img, s->L, {}};
       luma.parameters.n = pixels;
       Pass(context, luma, n, s->L);
-      rec.Blur(lumaKernel, s->L, s->tmp, s->Lb, 1);
+      rec.Blur(lumaKernel, s->L, s->tmp, s->Lb, 1, rawWin ? &*rawWin : nullptr);
 
       Shaders::FinValleyShader valleyPass{s->L, s->Lb, s->corr, {}};
       valleyPass.parameters.cap = static_cast<float>(p.cap);
@@ -139,12 +243,12 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
 
       const Gpu::Buffer* correction = &s->corr;
       if (p.corrSigma > 0) {
-        rec.Blur(rec.Kernel(p.corrSigma), s->corr, s->tmp, s->corrS, 1);
+        rec.Blur(rec.Kernel(p.corrSigma), s->corr, s->tmp, s->corrS, 1, corrWin ? &*corrWin : nullptr);
         correction = &s->corrS;
       }
       int32_t useBroad = 0;
       if (p.broadSigma > 0) {
-        rec.Blur(rec.Kernel(p.broadSigma), *correction, s->tmp, s->corrB, 1);
+        rec.Blur(rec.Kernel(p.broadSigma), *correction, s->tmp, s->corrB, 1, face ? &*face : nullptr);
         useBroad = 1;
       }
       Shaders::FinSmoothAddShader add{s->img, s->mask, *correction, s->corrB, {}};
@@ -156,7 +260,7 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
     }
 
     if (unsharp) {
-      rec.Blur(rec.Kernel(p.sharpSigma), s->img, s->tmp3, s->blur, 3);
+      rec.Blur(rec.Kernel(p.sharpSigma), s->img, s->tmp3, s->blur, 3, face ? &*face : nullptr);
       Shaders::FinUnsharpShader sharpen{s->img, s->blur, s->mask, {}};
       sharpen.parameters.k = static_cast<float>(p.k);
       sharpen.parameters.n = pixels;
@@ -166,6 +270,17 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
   }
 
   const std::span<const float> levels = s->img.HostFloats();
+  if (face) {
+    // Outside the mask's rectangle the image holds the source bytes as they were uploaded.
+    std::vector<uint8_t> out(src->begin(), src->end());
+    const size_t row = static_cast<size_t>(w) * 3;
+    for (int32_t y = face->y0; y < face->y1; ++y) {
+      const size_t from = static_cast<size_t>(y) * row + static_cast<size_t>(face->x0) * 3;
+      const size_t to = static_cast<size_t>(y) * row + static_cast<size_t>(face->x1) * 3;
+      for (size_t i = from; i < to; ++i) out[i] = LevelByte(levels[i]);
+    }
+    return out;
+  }
   std::vector<uint8_t> out(levels.size());
   for (size_t i = 0; i < levels.size(); ++i) out[i] = LevelByte(levels[i]);
   return out;

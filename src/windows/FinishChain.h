@@ -35,15 +35,24 @@ class FinishChain {
 
   void Dispose() noexcept { cache_.Clear(); }
 
+  // Whether chains whose values are all finite are confined to where the warped mask is not 0 (the default);
+  // off, every pass covers the whole image (tests compare the two).
+  void SetConfined(bool on) { confine_ = on; }
+
   // The scratch set of one size: pixels = W*H, values = W*H*3.
   struct FinScratch {
     FinScratch(Platform::Gpu::Device& device, int64_t pixels, int64_t values, int32_t dim);
+    // Zeros the planes that a confined chain computes only in part.
+    void ZeroPlanes();
     Platform::Gpu::Buffer img, mask, tmp3, blur, L, tmp, Lb, corr, corrS, corrB, canon;
+    // Every value in those planes is finite.
+    bool finite = false;
   };
 
  private:
   Platform::Gpu::Device& device_;
   ScratchLru<Key, FinScratch> cache_;
+  bool confine_ = true;
 };
 
 }  // namespace Quorvel::Windows

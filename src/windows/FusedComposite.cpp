@@ -1,8 +1,12 @@
 #include "windows/FusedComposite.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/Warp.h"
+#include "core/maths/Affine2D.h"
 #include "core/pipeline/CompositeMath.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/DeageFusedShader.h"
@@ -21,7 +25,39 @@ float MaskLevel(float m) {
   return Core::Pipeline::CompositeMath::ToByte(static_cast<double>(m) * 255.0);
 }
 
+bool FiniteAsFloat(double v) {
+  return std::isfinite(static_cast<float>(v));
+}
+
 }  // namespace
+
+Core::Imaging::PixelRect FusedComposite::ReachOf(std::span<const float> levels, int32_t dim, int32_t w,
+                                                 int32_t h, double a, double b, double c, double d, double tx,
+                                                 double ty) {
+  const Core::Imaging::PixelRect whole = Core::Imaging::PixelRect::Frame(w, h);
+  int32_t cx0 = dim, cy0 = dim, cx1 = -1, cy1 = -1;
+  for (int32_t y = 0; y < dim; ++y) {
+    for (int32_t x = 0; x < dim; ++x) {
+      if (levels[static_cast<size_t>(y) * static_cast<size_t>(dim) + static_cast<size_t>(x)] != 0) {
+        cx0 = std::min(cx0, x);
+        cx1 = std::max(cx1, x);
+        cy0 = std::min(cy0, y);
+        cy1 = std::max(cy1, y);
+      }
+    }
+  }
+  if (cx1 < 0) return {};
+  // The shader maps in single precision; its error in canonical pixels stays below this bound (a generous
+  // multiple of the rounding of two products and two sums at these magnitudes). Beyond half a pixel the
+  // rectangle is not trusted.
+  const double err = (std::abs(a) * w + std::abs(b) * h + std::abs(tx) + std::abs(c) * w + std::abs(d) * h +
+                      std::abs(ty) + 1) *
+                     std::ldexp(1.0, -20);
+  if (!(err <= 0.5)) return whole;
+  // A sample reads a non-zero level only when its point lies within a texel of one.
+  const Core::Maths::Affine2D A{a, c, b, d, tx, ty};
+  return Core::Imaging::Warp::FrameBoundsOf(A, cx0 - 1.5, cy0 - 1.5, cx1 + 1.5, cy1 + 1.5, w, h);
+}
 
 FusedComposite::DfScratch::DfScratch(Gpu::Device& device, int64_t outLen, int64_t canonLen, int32_t dim)
     : deaged(device, BufferAccess::ReadOnly, canonLen),
@@ -57,12 +93,18 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
     key_ = key;
   }
 
+  const std::span<float> levels = scratch_->maskB.HostFloats();
+  for (size_t i = 0; i < levels.size(); ++i) levels[i] = MaskLevel(mask[i]);
+  // Where the mask reads 0 the residual is added at strength 0 and each pixel keeps its frame value, as
+  // long as the strength and the bias are finite numbers; only the rest of the frame is dispatched.
+  Core::Imaging::PixelRect rect = Core::Imaging::PixelRect::Frame(w, h);
+  if (confine_ && FiniteAsFloat(amount) && FiniteAsFloat(bias[0]) && FiniteAsFloat(bias[1]) &&
+      FiniteAsFloat(bias[2])) {
+    rect = ReachOf(levels, dim, w, h, a, b, c, d, tx, ty);
+    if (rect.Empty()) return std::vector<uint8_t>(frame->begin(), frame->begin() + n * 3);
+  }
   UploadBytes(scratch_->deaged, deaged);
   UploadBytes(scratch_->aligned, aligned);
-  {
-    const std::span<float> levels = scratch_->maskB.HostFloats();
-    for (size_t i = 0; i < levels.size(); ++i) levels[i] = MaskLevel(mask[i]);
-  }
 
   Shaders::DeageFusedShader shader{frameBuffer(),   scratch_->deaged, scratch_->aligned,
                                    scratch_->maskB, scratch_->output, {}};
@@ -80,9 +122,23 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
   p.biasG = static_cast<float>(bias[1]);
   p.biasB = static_cast<float>(bias[2]);
   p.amount = static_cast<float>(amount);
-  Shaders::DispatchOnce(device_, shader, n);
+  p.x0 = rect.x0;
+  p.y0 = rect.y0;
+  p.rw = rect.Width();
+  Shaders::DispatchOnce(device_, shader, static_cast<int64_t>(rect.Width()) * rect.Height());
 
-  return ReadBytes(scratch_->output);
+  if (rect == Core::Imaging::PixelRect::Frame(w, h)) return ReadBytes(scratch_->output);
+  std::vector<uint8_t> out(frame->begin(), frame->begin() + n * 3);
+  const std::span<const int32_t> results = scratch_->output.HostInts();
+  const size_t rowValues = static_cast<size_t>(rect.Width()) * 3;
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(rect.x0)) * 3;
+    std::transform(results.begin() + static_cast<std::ptrdiff_t>(at),
+                   results.begin() + static_cast<std::ptrdiff_t>(at + rowValues),
+                   out.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
+  }
+  return out;
 }
 
 }  // namespace Quorvel::Windows

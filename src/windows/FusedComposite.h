@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/imaging/PixelRect.h"
 #include "core/imaging/RgbImage.h"
 #include "platform/gpu/ComputeRunner.h"
 
@@ -27,6 +28,15 @@ class FusedComposite {
                            double b, double c, double d, double tx, double ty,
                            const std::function<const Platform::Gpu::Buffer&()>& frameBuffer);
 
+  // Whether only the frame rectangle that the mask can reach is dispatched (the default); off, every pixel
+  // is (tests compare the two).
+  void SetConfined(bool on) { confine_ = on; }
+
+  // The frame pixels whose sample of the 8-bit mask levels (dim x dim) can be non-zero under the transform,
+  // with a margin for the shader's rounding; the whole frame when the transform is too large to bound.
+  static Core::Imaging::PixelRect ReachOf(std::span<const float> levels, int32_t dim, int32_t w, int32_t h,
+                                          double a, double b, double c, double d, double tx, double ty);
+
   // Releases the buffers.
   void Dispose() noexcept { scratch_.reset(); }
 
@@ -40,6 +50,7 @@ class FusedComposite {
   Platform::Gpu::Device& device_;
   std::optional<DfScratch> scratch_;
   std::array<int32_t, 3> key_{};
+  bool confine_ = true;
 };
 
 }  // namespace Quorvel::Windows

@@ -122,9 +122,10 @@ TEST(OnnxDirectMlBackend, KeptInputArrayHoldsWhatBuildInputMakes) {
       std::vector<float> got(rgb.size(), -7.0f);
       backend->ConvertInput(rgb, size.w, size.h, got);
       ASSERT_EQ(got.size(), want.size());
-      if (!got.empty())
+      if (!got.empty()) {
         EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
             << size.w << "x" << size.h;
+      }
     }
     const std::vector<uint8_t> eleven(11);
     std::vector<float> dest(11);

@@ -1,12 +1,16 @@
 #pragma once
 // Small pixel helpers shared by the compositing and finishing code.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/ByteRounding.h"
+#include "core/parallel/WorkerPool.h"
 
 namespace Quorvel::Core::Pipeline::CompositeMath {
 
@@ -36,6 +40,20 @@ inline void Require(size_t have, size_t need, const char* what) {
     throw IndexOutOfRangeError(std::string(what) + " holds " + std::to_string(have) + " values, " +
                                std::to_string(need) + " needed");
   }
+}
+
+// A copy of a w x h three-channel image's bytes, rows copied in parallel (the first bytes of `pixels` when it
+// holds more).
+inline std::vector<uint8_t> CopyRows(std::span<const uint8_t> pixels, int32_t w, int32_t h) {
+  const size_t row = static_cast<size_t>(w) * 3;
+  Require(pixels.size(), row * static_cast<size_t>(h), "pixels");
+  std::vector<uint8_t> out(row * static_cast<size_t>(h));
+  Parallel::ForEachRow(0, h, static_cast<int64_t>(row), [&](int32_t y) {
+    const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * row);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(row),
+              out.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * row));
+  });
+  return out;
 }
 
 }  // namespace Quorvel::Core::Pipeline::CompositeMath

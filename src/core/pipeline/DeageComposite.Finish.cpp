@@ -78,7 +78,7 @@ RgbImage WrinkleFillWhole(const RgbImage& img, std::span<const float> mask, doub
 // reach, the raw lift by the soft reach beyond that, the luma by the luma blur's reach beyond that.
 RgbImage WrinkleFillConfined(const RgbImage& img, std::span<const float> mask, double amount, double sigma,
                              double cap, double floor, double ramp, double soft, double broad, double broadK,
-                             ScratchPlanes& planes) {
+                             ScratchPlanes& planes, const PixelRect* support) {
   const int32_t W = img.Width();
   const int32_t H = img.Height();
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -89,8 +89,8 @@ RgbImage WrinkleFillConfined(const RgbImage& img, std::span<const float> mask, d
   const int32_t rBroad = broad > 0 ? GaussianBlur::Radius(broad) : 0;
 
   const auto p = img.Bytes();
-  std::vector<uint8_t> out(p.begin(), p.end());
-  const PixelRect face = NonZeroBounds(mask, W, H);
+  std::vector<uint8_t> out = CopyRows(p, W, H);
+  const PixelRect face = support ? NonZeroBoundsWithin(mask, W, H, *support) : NonZeroBounds(mask, W, H);
   if (face.Empty()) return RgbImage(W, H, std::move(out));
   const PixelRect softWin = face.Grown(rBroad, W, H);
   const PixelRect liftWin = softWin.Grown(rSoft, W, H);
@@ -162,15 +162,15 @@ RgbImage UnsharpWhole(const RgbImage& img, std::span<const float> mask, double a
 }
 
 RgbImage UnsharpConfined(const RgbImage& img, std::span<const float> mask, double amount, double sigma,
-                         ScratchPlanes& planes) {
+                         ScratchPlanes& planes, const PixelRect* support) {
   const int32_t W = img.Width();
   const int32_t H = img.Height();
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   Require(mask.size(), n, "mask");
   const int32_t r = GaussianBlur::Radius(sigma);
   const auto p = img.Bytes();
-  std::vector<uint8_t> out(p.begin(), p.end());
-  const PixelRect face = NonZeroBounds(mask, W, H);
+  std::vector<uint8_t> out = CopyRows(p, W, H);
+  const PixelRect face = support ? NonZeroBoundsWithin(mask, W, H, *support) : NonZeroBounds(mask, W, H);
   if (face.Empty()) return RgbImage(W, H, std::move(out));
   const PixelRect reach = face.Grown(r, W, H);
 
@@ -209,21 +209,23 @@ std::vector<double> ReferenceBlur(std::span<const double> d, int32_t w, int32_t 
 RgbImage DeageComposite::ApplyFaceWrinkleFill(const RgbImage& img, std::span<const float> mask, double amount,
                                               double sigma, double cap, double floor, double ramp,
                                               double soft, double broad, double broadK,
-                                              IComputeBackend* compute, ScratchPlanes* planes) {
+                                              IComputeBackend* compute, ScratchPlanes* planes,
+                                              const PixelRect* maskSupport) {
   if (compute || !Confinable({amount, sigma, cap, floor, ramp, soft, broad, broadK}) || ramp == 0) {
     return WrinkleFillWhole(img, mask, amount, sigma, cap, floor, ramp, soft, broad, broadK,
                             BackendBlur(compute));
   }
   ScratchPlanes local;
   return WrinkleFillConfined(img, mask, amount, sigma, cap, floor, ramp, soft, broad, broadK,
-                             planes ? *planes : local);
+                             planes ? *planes : local, maskSupport);
 }
 
 RgbImage DeageComposite::ApplyFaceUnsharp(const RgbImage& img, std::span<const float> mask, double amount,
-                                          double sigma, IComputeBackend* compute, ScratchPlanes* planes) {
+                                          double sigma, IComputeBackend* compute, ScratchPlanes* planes,
+                                          const PixelRect* maskSupport) {
   if (compute || !std::isfinite(amount)) return UnsharpWhole(img, mask, amount, sigma, BackendBlur(compute));
   ScratchPlanes local;
-  return UnsharpConfined(img, mask, amount, sigma, planes ? *planes : local);
+  return UnsharpConfined(img, mask, amount, sigma, planes ? *planes : local, maskSupport);
 }
 
 RgbImage DeageComposite::ApplyFaceWrinkleFillReference(const RgbImage& img, std::span<const float> mask,

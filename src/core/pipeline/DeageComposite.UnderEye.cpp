@@ -88,8 +88,10 @@ struct ConcealRegion {
   int32_t rx0, ry0, rx1, ry1;      // the padded region, inclusive
 };
 
-std::optional<ConcealRegion> FindRegion(std::span<const float> mask, int32_t W, int32_t H, double mapSigma) {
-  const PixelRect box = AboveBounds(mask, W, H, 0.001f);
+std::optional<ConcealRegion> FindRegion(std::span<const float> mask, int32_t W, int32_t H, double mapSigma,
+                                        const PixelRect* support = nullptr) {
+  const PixelRect box =
+      support ? AboveBoundsWithin(mask, W, H, 0.001f, *support) : AboveBounds(mask, W, H, 0.001f);
   if (box.Empty()) return std::nullopt;
   // Any pad beyond the frame is the same as the frame edge.
   const double padReal = std::ceil(3 * std::max(mapSigma, 1.0)) + 2;
@@ -196,13 +198,11 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealWhole(const RgbImage& img, std::s
 // The same values, computed only where they are read: the donor on the columns of the region and the
 // rows `down` below it, the lift map on the region and its blur's reach. The map is 0 beyond that reach
 // in the whole-frame form too, so the returned map is exact everywhere.
-std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std::span<const float> mask,
-                                                        double amount, double gain, double donorSigma,
-                                                        double capPercent, double lumaFloor, double ramp,
-                                                        double mapSigma, int32_t down,
-                                                        const MaskArray& previous, double emaWeight,
-                                                        int32_t dx, int32_t dy, ScratchPlanes& planes,
-                                                        Backends::IComputeBackend* compute) {
+std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(
+    const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
+    double capPercent, double lumaFloor, double ramp, double mapSigma, int32_t down,
+    const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes& planes,
+    Backends::IComputeBackend* compute, const PixelRect* support) {
   const int32_t W = img.Width();
   const int32_t H = img.Height();
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -210,9 +210,9 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
   // Refused here as the whole-frame donor blur would refuse it.
   const int32_t rDonor = GaussianBlur::Radius(donorSigma);
   const std::span<const uint8_t> src = img.Bytes();
-  std::vector<uint8_t> out(src.begin(), src.end());
+  std::vector<uint8_t> out = CopyRows(src, W, H);
 
-  const std::optional<ConcealRegion> region = FindRegion(mask, W, H, mapSigma);
+  const std::optional<ConcealRegion> region = FindRegion(mask, W, H, mapSigma, support);
   if (!region) {
     return {RgbImage(W, H, std::move(out)),
             previous ? previous : std::make_shared<const std::vector<float>>(n, 0.0f)};
@@ -224,22 +224,33 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
   const PixelRect donorRect{rx0, static_cast<int32_t>(DonorRow(ry0, down, H)), rx1 + 1,
                             static_cast<int32_t>(DonorRow(ry1, down, H)) + 1};
   const PixelRect channelRect = donorRect.Grown(rDonor, W, H);
-  const std::span<double> channel = planes.Doubles(0, n);
-  const std::span<double> scratch = planes.Doubles(1, n);
-  const std::span<double> donor[3] = {planes.Doubles(2, n), planes.Doubles(3, n), planes.Doubles(4, n)};
-  for (int c = 0; c < 3; ++c) {
-    ForEachRow(channelRect.y0, channelRect.y1, channelRect.Width(), [&](int32_t y) {
-      for (int32_t x = channelRect.x0; x < channelRect.x1; ++x) {
-        const size_t i = static_cast<size_t>(y) * W + x;
-        channel[i] = src[i * 3 + c];
-      }
-    });
-    if (compute) {
-      GaussianBlur::BlurRectOn(*compute, channel, donor[c], W, H, 1, donorSigma, donorRect);
-    } else {
-      GaussianBlur::BlurRect(channel, donor[c], scratch, W, H, 1, donorSigma, donorRect);
+  // The three channels blurred as one interleaved plane: each element takes the same taps in the same
+  // order as a blur of its channel alone, in one call instead of three.
+  const std::span<double> channels = planes.Doubles(0, n * 3);
+  const std::span<double> scratch = planes.Doubles(1, n * 3);
+  const std::span<double> donor = planes.Doubles(2, n * 3);
+  ForEachRow(channelRect.y0, channelRect.y1, channelRect.Width() * 3, [&](int32_t y) {
+    const size_t row = static_cast<size_t>(y) * W;
+    for (size_t i = (row + channelRect.x0) * 3; i < (row + channelRect.x1) * 3; ++i) channels[i] = src[i];
+  });
+  if (compute) {
+    // The backend blurs each channel as a plane of its own, as the whole-frame form hands them over.
+    const std::span<double> one = scratch.first(n), blurred = scratch.subspan(n, n);
+    for (int c = 0; c < 3; ++c) {
+      ForEachRow(channelRect.y0, channelRect.y1, channelRect.Width(), [&](int32_t y) {
+        const size_t row = static_cast<size_t>(y) * W;
+        for (size_t i = row + channelRect.x0; i < row + channelRect.x1; ++i) one[i] = channels[i * 3 + c];
+      });
+      GaussianBlur::BlurRectOn(*compute, one, blurred, W, H, 1, donorSigma, donorRect);
+      ForEachRow(donorRect.y0, donorRect.y1, donorRect.Width(), [&](int32_t y) {
+        const size_t row = static_cast<size_t>(y) * W;
+        for (size_t i = row + donorRect.x0; i < row + donorRect.x1; ++i) donor[i * 3 + c] = blurred[i];
+      });
     }
+  } else {
+    GaussianBlur::BlurRect(channels, donor, scratch, W, H, 3, donorSigma, donorRect);
   }
+  const std::span<double> channel = channels.first(n);
 
   const double cap = ClampOrLow(capPercent / 100, 0.0, 1.0);
   // The raw map, with the zeros around the region that its blur reads.
@@ -255,7 +266,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
     for (int32_t x = rx0; x <= rx1; ++x) {
       const size_t i = row + x;
       const size_t j = yd * W + x;
-      const double Ld = Luma(donor[0][j], donor[1][j], donor[2][j]);
+      const double Ld = Luma(donor[j * 3], donor[j * 3 + 1], donor[j * 3 + 2]);
       const double Ls = Luma(src[i * 3], src[i * 3 + 1], src[i * 3 + 2]);
       raw[i] = RawLift(Ld, Ls, amount, gain, cap, lumaFloor, ramp);
     }
@@ -266,7 +277,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
     if (compute) {
       GaussianBlur::BlurRectOn(*compute, raw, map, W, H, 1, mapSigma, mapRect);
     } else {
-      GaussianBlur::BlurRect(raw, map, scratch, W, H, 1, mapSigma, mapRect);
+      GaussianBlur::BlurRect(raw, map, scratch.first(n), W, H, 1, mapSigma, mapRect);
     }
   }
 
@@ -298,7 +309,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
       const size_t j = yd * W + x;
       for (int c = 0; c < 3; ++c) {
         const double s = src[i * 3 + c];
-        out[i * 3 + c] = ToByte(s + (donor[c][j] - s) * w);
+        out[i * 3 + c] = ToByte(s + (donor[j * 3 + c] - s) * w);
       }
     }
   });
@@ -310,11 +321,12 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(const RgbImage& img, std
 std::pair<Imaging::RgbImage, MaskArray> DeageComposite::ApplyUnderEyeConceal(
     const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
     double capPercent, double lumaFloor, double ramp, double mapSigma, IComputeBackend* compute, int32_t down,
-    const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes* planes) {
+    const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy, ScratchPlanes* planes,
+    const PixelRect* maskSupport) {
   // With a backend the blurs run there, each on only the window that is read.
   ScratchPlanes local;
   return ConcealConfined(img, mask, amount, gain, donorSigma, capPercent, lumaFloor, ramp, mapSigma, down,
-                         previous, emaWeight, dx, dy, planes ? *planes : local, compute);
+                         previous, emaWeight, dx, dy, planes ? *planes : local, compute, maskSupport);
 }
 
 std::pair<Imaging::RgbImage, MaskArray> DeageComposite::ApplyUnderEyeConcealReference(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -193,8 +194,12 @@ RgbImage DeageComposite::ApplyWarped(const RgbImage& src, const RgbImage& face, 
   Require(bias.size(), 3, "bias");
   rect = rect.Grown(0, w, h);
   const auto s = src.Bytes();
-  std::vector<uint8_t> out(s.begin(), s.end());
+  // Every byte is written below, each row's copy by the thread that finishes the row.
+  std::vector<uint8_t> out(n * 3);
   const bool finiteBias = std::isfinite(bias[0]) && std::isfinite(bias[1]) && std::isfinite(bias[2]);
+  // With a finite strength and bias a zero mask value adds nothing; rows whose mask outside rect is all
+  // zero are then left as copies without looking at their pixels one by one.
+  const bool zeroKeeps = finiteBias && std::isfinite(t);
   const auto composite = [&](size_t i, const uint8_t* d, const uint8_t* a) {
     for (size_t c = 0; c < 3; ++c) {
       const size_t k = i * 3 + c;
@@ -202,25 +207,44 @@ RgbImage DeageComposite::ApplyWarped(const RgbImage& src, const RgbImage& face, 
       out[k] = ToByte(s[k] + (diff - bias[c]) * (static_cast<double>(mask[i]) * t));
     }
   };
+  // Whether any value of mask[from, to) is not +0 or -0 (NaN included).
+  const auto anyNonZero = [&](size_t from, size_t to) {
+    uint32_t bits = 0;
+    for (size_t i = from; i < to; ++i) {
+      uint32_t v;
+      std::memcpy(&v, &mask[i], sizeof v);
+      bits |= v & 0x7fffffffu;
+    }
+    return bits != 0;
+  };
   const uint8_t zeros[3] = {0, 0, 0};
   Parallel::ForEachRow(0, h, w, [&](int32_t y) {
     const size_t first = static_cast<size_t>(y) * static_cast<size_t>(w);
+    std::copy(s.begin() + static_cast<std::ptrdiff_t>(first * 3),
+              s.begin() + static_cast<std::ptrdiff_t>((first + static_cast<size_t>(w)) * 3),
+              out.begin() + static_cast<std::ptrdiff_t>(first * 3));
     const bool rowInside = y >= rect.y0 && y < rect.y1;
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = first + static_cast<size_t>(x);
-      if (rowInside && x >= rect.x0 && x < rect.x1) {
-        // Both faces are sampled at every pixel of rect, as the frame images would be, so a broken
-        // transform fails the same way.
-        uint8_t d[3], a[3];
-        const auto [sx, sy] = frameToCanonical.Apply(x, y);
-        Imaging::Warp::Sample(face, sx, sy, std::span<uint8_t>(d), 0);
-        Imaging::Warp::Sample(alignedFace, sx, sy, std::span<uint8_t>(a), 0);
-        if (static_cast<double>(mask[i]) * t == 0 && finiteBias) continue;
-        composite(i, d, a);
-      } else if (!(static_cast<double>(mask[i]) * t == 0 && finiteBias)) {
-        composite(i, zeros, zeros);
+    const auto outside = [&](int32_t x0, int32_t x1) {
+      if (zeroKeeps && !anyNonZero(first + static_cast<size_t>(x0), first + static_cast<size_t>(x1))) return;
+      for (int32_t x = x0; x < x1; ++x) {
+        const size_t i = first + static_cast<size_t>(x);
+        if (!(static_cast<double>(mask[i]) * t == 0 && finiteBias)) composite(i, zeros, zeros);
       }
+    };
+    if (!rowInside) return outside(0, w);
+    outside(0, rect.x0);
+    for (int32_t x = rect.x0; x < rect.x1; ++x) {
+      const size_t i = first + static_cast<size_t>(x);
+      // Both faces are sampled at every pixel of rect, as the frame images would be, so a broken
+      // transform fails the same way.
+      uint8_t d[3], a[3];
+      const auto [sx, sy] = frameToCanonical.Apply(x, y);
+      Imaging::Warp::Sample(face, sx, sy, std::span<uint8_t>(d), 0);
+      Imaging::Warp::Sample(alignedFace, sx, sy, std::span<uint8_t>(a), 0);
+      if (static_cast<double>(mask[i]) * t == 0 && finiteBias) continue;
+      composite(i, d, a);
     }
+    outside(rect.x1, w);
   });
   return RgbImage(w, h, std::move(out));
 }

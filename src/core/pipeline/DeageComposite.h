@@ -105,14 +105,17 @@ class DeageComposite {
   // --- Finishing passes on the processor (frame-space mask) ---
 
   // Without a backend these work only where the mask is not 0 (and the blurs' reach around it), in
-  // parallel, in the caller's working planes when it passes them; pixels equal the whole-frame forms.
+  // parallel, in the caller's working planes when it passes them; pixels equal the whole-frame forms. A
+  // caller that knows every mask value outside `maskSupport` is 0 passes it, and only it is searched.
   static RgbImage ApplyFaceWrinkleFill(const RgbImage& img, std::span<const float> mask, double amount,
                                        double sigma, double cap, double floor, double ramp, double soft,
                                        double broad, double broadK, IComputeBackend* compute = nullptr,
-                                       ScratchPlanes* planes = nullptr);
+                                       ScratchPlanes* planes = nullptr,
+                                       const Imaging::PixelRect* maskSupport = nullptr);
   static RgbImage ApplyFaceUnsharp(const RgbImage& img, std::span<const float> mask, double amount,
                                    double sigma, IComputeBackend* compute = nullptr,
-                                   ScratchPlanes* planes = nullptr);
+                                   ScratchPlanes* planes = nullptr,
+                                   const Imaging::PixelRect* maskSupport = nullptr);
   // The plain whole-frame, one-thread forms that the faster paths are held to.
   static RgbImage ApplyFaceWrinkleFillReference(const RgbImage& img, std::span<const float> mask,
                                                 double amount, double sigma, double cap, double floor,
@@ -128,14 +131,13 @@ class DeageComposite {
   // Pulls the pixels under the frame-space mask towards a blurred donor `down` rows lower, by a lift that
   // grows with how much darker they are. Returns the image and the lift map (W*H); the map is averaged
   // with `previous` sampled at (x - dx, y - dy) when emaWeight > 0 and the sizes match. With no mask
-  // value above 0.001, the map returned is `previous` itself (or zeros).
-  static std::pair<RgbImage, MaskArray> ApplyUnderEyeConceal(const RgbImage& img, std::span<const float> mask,
-                                                             double amount, double gain, double donorSigma,
-                                                             double capPercent, double lumaFloor, double ramp,
-                                                             double mapSigma, IComputeBackend* compute,
-                                                             int32_t down, const MaskArray& previous,
-                                                             double emaWeight, int32_t dx, int32_t dy,
-                                                             ScratchPlanes* planes = nullptr);
+  // value above 0.001, the map returned is `previous` itself (or zeros). `maskSupport` as for the
+  // finishing passes.
+  static std::pair<RgbImage, MaskArray> ApplyUnderEyeConceal(
+      const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,
+      double capPercent, double lumaFloor, double ramp, double mapSigma, IComputeBackend* compute,
+      int32_t down, const MaskArray& previous, double emaWeight, int32_t dx, int32_t dy,
+      ScratchPlanes* planes = nullptr, const Imaging::PixelRect* maskSupport = nullptr);
   // Its plain whole-frame, one-thread form.
   static std::pair<RgbImage, MaskArray> ApplyUnderEyeConcealReference(
       const RgbImage& img, std::span<const float> mask, double amount, double gain, double donorSigma,

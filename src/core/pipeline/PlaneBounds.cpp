@@ -64,7 +64,39 @@ std::pair<int32_t, int32_t> AxisReach(int32_t c0, int32_t c1, int32_t cells, int
   return {first, last + 1};
 }
 
+// The smallest rectangle holding the pixels of `within` (clamped to the frame) where hit() holds; one thread.
+template <class Pred>
+Imaging::PixelRect BoundsWithin(std::span<const float> mask, int32_t w, int32_t h, Imaging::PixelRect within,
+                                Pred hit) {
+  within = within.Grown(0, w, h);
+  int32_t minX = w, minY = h, maxX = -1, maxY = -1;
+  for (int32_t y = within.y0; y < within.y1; ++y) {
+    const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    int32_t first = within.x0;
+    while (first < within.x1 && !hit(row[first])) ++first;
+    if (first == within.x1) continue;
+    int32_t last = within.x1 - 1;
+    while (!hit(row[last])) --last;
+    minX = std::min(minX, first);
+    maxX = std::max(maxX, last);
+    minY = std::min(minY, y);
+    maxY = y;
+  }
+  if (maxX < 0) return {};
+  return {minX, minY, maxX + 1, maxY + 1};
+}
+
 }  // namespace
+
+Imaging::PixelRect NonZeroBoundsWithin(std::span<const float> mask, int32_t w, int32_t h,
+                                       Imaging::PixelRect within) {
+  return BoundsWithin(mask, w, h, within, [](float v) { return !(v == 0.0f); });
+}
+
+Imaging::PixelRect AboveBoundsWithin(std::span<const float> mask, int32_t w, int32_t h, float threshold,
+                                     Imaging::PixelRect within) {
+  return BoundsWithin(mask, w, h, within, [threshold](float v) { return v > threshold; });
+}
 
 Imaging::PixelRect SampledReach(Imaging::PixelRect cells, int32_t gw, int32_t gh, int32_t width,
                                 int32_t height) {

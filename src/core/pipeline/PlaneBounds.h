@@ -10,8 +10,15 @@ namespace Quorvel::Core::Pipeline {
 // The smallest rectangle holding every pixel of the w x h mask whose value is not 0 (NaN included);
 // empty when there is none.
 Imaging::PixelRect NonZeroBounds(std::span<const float> mask, int32_t w, int32_t h);
+// NonZeroBounds of the part of the mask inside `within` (clamped to the frame): for callers that know every
+// value outside it is 0, so that only it is scanned.
+Imaging::PixelRect NonZeroBoundsWithin(std::span<const float> mask, int32_t w, int32_t h,
+                                       Imaging::PixelRect within);
 // The same for values above `threshold` (NaN excluded).
 Imaging::PixelRect AboveBounds(std::span<const float> mask, int32_t w, int32_t h, float threshold);
+// AboveBounds of the part of the mask inside `within` (clamped to the frame).
+Imaging::PixelRect AboveBoundsWithin(std::span<const float> mask, int32_t w, int32_t h, float threshold,
+                                     Imaging::PixelRect within);
 // The same for values whose magnitude is not at most `limit` (NaN included).
 Imaging::PixelRect BeyondBounds(std::span<const float> mask, int32_t w, int32_t h, double limit);
 // The smallest rectangle holding every cell of an interleaved w x h plane of `channels` doubles with a

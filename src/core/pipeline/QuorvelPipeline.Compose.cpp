@@ -127,7 +127,8 @@ int32_t QuorvelPipeline::ComposeMax() {
 }
 
 std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask, const Affine2D& A, int32_t w,
-                                                    int32_t h, IComputeBackend* compute) {
+                                                    int32_t h, IComputeBackend* compute,
+                                                    bool confineOnBackend, Imaging::PixelRect* support) {
   auto side = static_cast<size_t>(std::sqrt(static_cast<double>(mask.size())));
   while (side * side > mask.size()) --side;
   while ((side + 1) * (side + 1) <= mask.size()) ++side;
@@ -148,7 +149,8 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
   Affine2D shifted = A;
   shifted.a4 = A.a4 + 1;
   shifted.a5 = A.a5 + 1;
-  if (compute) {
+  if (support) *support = Imaging::PixelRect::Frame(std::max(w, 0), std::max(h, 0));
+  if (compute && !confineOnBackend) {
     const RgbImage frameMask = Warp::ToFrame(RgbImage(p, p, std::move(bytes)), shifted, w, h, compute);
     const auto px = frameMask.Bytes();
     const size_t n = static_cast<size_t>(frameMask.Width()) * static_cast<size_t>(frameMask.Height());
@@ -178,10 +180,29 @@ std::vector<float> QuorvelPipeline::WarpMaskToFrame(std::span<const float> mask,
       maxX < 0 ? Imaging::PixelRect{}
                : Warp::FrameBoundsOf(shifted, static_cast<double>(minX - 1), static_cast<double>(minY - 1),
                                      static_cast<double>(maxX + 1), static_cast<double>(maxY + 1), w, h);
+  const Imaging::PixelRect within = rect.Grown(0, w, h);
+  if (support) *support = within;
+  std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
+  if (compute) {
+    // Only the rectangle is warped on the backend, its origin folded into the offsets.
+    if (within.Empty()) return out;
+    const double x0 = within.x0, y0 = within.y0;
+    const RgbImage part =
+        Warp::GpuWarp(RgbImage(p, p, std::move(bytes)), within.Width(), within.Height(), shifted.a0,
+                      shifted.a2, shifted.a1, shifted.a3, shifted.a4 + shifted.a0 * x0 + shifted.a2 * y0,
+                      shifted.a5 + shifted.a1 * x0 + shifted.a3 * y0, *compute);
+    const auto px = part.Bytes();
+    const auto rw = static_cast<size_t>(within.Width());
+    Require(px.size(), rw * static_cast<size_t>(within.Height()) * 3, "warped mask");
+    for (int32_t y = within.y0; y < within.y1; ++y) {
+      const size_t from = static_cast<size_t>(y - within.y0) * rw;
+      const size_t to = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(within.x0);
+      for (size_t x = 0; x < rw; ++x) out[to + x] = static_cast<float>(px[(from + x) * 3]) / 255.0f;
+    }
+    return out;
+  }
   // Warp::ToFrameWithin's samples, taken one by one straight into the mask: no frame-sized image between.
   const RgbImage paddedMask(p, p, std::move(bytes));
-  const Imaging::PixelRect within = rect.Grown(0, w, h);
-  std::vector<float> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
   Parallel::ForEachRow(within.y0, within.y1, within.Width(), [&](int32_t y) {
     std::array<uint8_t, 3> sample{};
     for (int32_t x = within.x0; x < within.x1; ++x) {
@@ -390,6 +411,7 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
   // Default compositing.
   const int32_t cmax = ComposeMax();
   std::optional<std::vector<float>> frameMask;
+  Imaging::PixelRect support;  // the frame mask is 0 outside it
   std::optional<RgbImage> composite;
   if (H > cmax) {
     composite = DeageComposite::ApplyCapped(frame, face, aligned, dim, mask, bias, t, A, cmax);
@@ -398,9 +420,9 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
                          compute->DeageFused(frame.Pixels(), W, H, face.Bytes(), aligned.Bytes(), dim, mask,
                                              bias, t, A.a0, A.a2, A.a1, A.a3, A.a4, A.a5));
   } else {
-    frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
+    frameMask = WarpMaskToFrame(mask, A, W, H, nullptr, false, &support);
     // The composite leaves every pixel where the mask is 0 as it is, whatever the warped faces hold there.
-    const Imaging::PixelRect faceRect = NonZeroBounds(*frameMask, W, H);
+    const Imaging::PixelRect faceRect = NonZeroBoundsWithin(*frameMask, W, H, support);
     composite = DeageComposite::ApplyWarped(frame, face, aligned, *frameMask, bias, t, A, faceRect);
   }
 
@@ -434,14 +456,14 @@ RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& de
                     DeageFinishRoi(*compute, composite->Pixels(), W, H, mask, dim, A, amount, sigma, cap,
                                    floor, 40.0, soft, broad, broadK, sharpAmount, sharpSigma));
   }
-  if (!frameMask) frameMask = WarpMaskToFrame(mask, A, W, H, nullptr);
+  if (!frameMask) frameMask = WarpMaskToFrame(mask, A, W, H, nullptr, false, &support);
   if (amount > 1e-9) {
     composite = DeageComposite::ApplyFaceWrinkleFill(*composite, *frameMask, amount, sigma, cap, floor, 40.0,
-                                                     soft, broad, broadK, nullptr, &planes_);
+                                                     soft, broad, broadK, nullptr, &planes_, &support);
   }
   if (std::abs(sharpAmount) > 1e-9) {
-    composite =
-        DeageComposite::ApplyFaceUnsharp(*composite, *frameMask, sharpAmount, sharpSigma, nullptr, &planes_);
+    composite = DeageComposite::ApplyFaceUnsharp(*composite, *frameMask, sharpAmount, sharpSigma, nullptr,
+                                                 &planes_, &support);
   }
   return *composite;
 }

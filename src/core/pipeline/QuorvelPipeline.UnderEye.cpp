@@ -63,7 +63,9 @@ RgbImage QuorvelPipeline::ApplyUnderEyeFill(const RgbImage& img, const FaceDetec
                                    soft, broad, 1.0, 0.0, 1.4));
   }
 
-  const std::vector<float> mF = WarpMaskToFrame(*m, A, W, H, compute_.get());
+  // Only the frame rectangle around the eyes is warped, on the backend too.
+  Imaging::PixelRect support;
+  const std::vector<float> mF = WarpMaskToFrame(*m, A, W, H, compute_.get(), true, &support);
   const double e = std::abs(c.x2 - c.x1);
   const int32_t down = RoundedWithin(e * NonNegative("QUORVEL_UE_DOWN", 0.3), H);
   const double sigma =
@@ -80,7 +82,7 @@ RgbImage QuorvelPipeline::ApplyUnderEyeFill(const RgbImage& img, const FaceDetec
 
   auto [out, map] =
       DeageComposite::ApplyUnderEyeConceal(img, mF, a, ueMax, sigma, cap, floor, 40.0, soft, compute_.get(),
-                                           down, underEye_.liftMap, k, dx, dy, &planes_);
+                                           down, underEye_.liftMap, k, dx, dy, &planes_, &support);
   underEye_.liftMap = std::move(map);
   underEye_.prevMidValid = true;
   underEye_.prevMidX = midX;

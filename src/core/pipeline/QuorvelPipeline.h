@@ -10,6 +10,7 @@
 #include "core/detect/FaceAnchors.h"
 #include "core/detect/FaceDetection.h"
 #include "core/detect/FaceMeshDecode.h"
+#include "core/imaging/PixelRect.h"
 #include "core/imaging/RgbImage.h"
 #include "core/maths/Affine2D.h"
 #include "core/parameters/ParameterBundle.h"
@@ -125,9 +126,14 @@ class QuorvelPipeline {
                                    std::span<const float> mask, int32_t dim, const Maths::Affine2D& A,
                                    double amount, double sigma, double cap, double floor, double ramp,
                                    double soft, double broad, double broadK, double sharp, double sharpSigma);
-  // A canonical square mask carried into a W x H frame, quantised to multiples of 1/255.
+  // A canonical square mask carried into a W x H frame, quantised to multiples of 1/255. With
+  // `confineOnBackend` the backend warps only the frame rectangle that the mask's non-zero values can reach
+  // (its origin folded into the offsets), and the rest of the frame is 0. `support`, when given, receives a
+  // rectangle outside which every value is 0.
   static std::vector<float> WarpMaskToFrame(std::span<const float> mask, const Maths::Affine2D& A, int32_t w,
-                                            int32_t h, IComputeBackend* compute = nullptr);
+                                            int32_t h, IComputeBackend* compute = nullptr,
+                                            bool confineOnBackend = false,
+                                            Imaging::PixelRect* support = nullptr);
   // QUORVEL_FINISH_ROI, once per process.
   static bool FinishRoiEnabled();
   // Compositing settings, each read at its first use and kept for the pipeline's life.

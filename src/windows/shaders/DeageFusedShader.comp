@@ -24,6 +24,9 @@ QUORVEL_PARAMETERS_BEGIN
   float biasG;
   float biasB;
   float amount;
+  int x0;
+  int y0;
+  int rw;
 QUORVEL_PARAMETERS_END
 
 float ClampF(float v, float lo, float hi) { return min(max(v, lo), hi); }
@@ -38,10 +41,12 @@ float MaskTap(int x, int y) {
 }
 
 void main() {
-  QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.W * pc.H) return;
-  int x = i % pc.W;
-  int y = i / pc.W;
+  // Element j of the dispatch is pixel j of the rectangle of rw columns from (x0, y0).
+  QUORVEL_ELEMENT_OR_RETURN(j);
+  int x = pc.x0 + j % pc.rw;
+  int y = pc.y0 + j / pc.rw;
+  if (x >= pc.W || y >= pc.H) return;
+  int i = y * pc.W + x;
   float fxp = float(x);
   float fyp = float(y);
   float rawX = (pc.b * fyp + pc.a * fxp) + pc.tx;

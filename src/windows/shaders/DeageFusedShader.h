@@ -24,6 +24,10 @@ struct DeageFusedShader {
     float biasG = 0;
     float biasB = 0;
     float amount = 0;
+    // The rectangle dispatched: rw columns from (x0, y0), as many rows as the element count fills.
+    int32_t x0 = 0;
+    int32_t y0 = 0;
+    int32_t rw = 0;
   };
 
   const Gpu::Buffer& frame;
@@ -50,6 +54,8 @@ static_assert(offsetof(DeageFusedShader::Parameters, biasR) == 48);
 static_assert(offsetof(DeageFusedShader::Parameters, biasG) == 52);
 static_assert(offsetof(DeageFusedShader::Parameters, biasB) == 56);
 static_assert(offsetof(DeageFusedShader::Parameters, amount) == 60);
-static_assert(sizeof(DeageFusedShader::Parameters) == 64);
+static_assert(offsetof(DeageFusedShader::Parameters, x0) == 64);
+static_assert(offsetof(DeageFusedShader::Parameters, rw) == 72);
+static_assert(sizeof(DeageFusedShader::Parameters) == 76);
 
 }  // namespace Quorvel::Windows::Shaders

@@ -28,6 +28,11 @@ namespace {
 // Frames of 61 x 47: no multiple of any vector width.
 constexpr int kW = 61, kH = 47;
 
+// Rectangles outside which the mask is 0: its own bounds grown by a few pixels (clamped), and the frame.
+std::vector<PixelRect> Supports(const std::vector<float>& mask) {
+  return {NonZeroBounds(mask, kW, kH).Grown(3, kW, kH), PixelRect::Frame(kW, kH)};
+}
+
 }  // namespace
 
 TEST(ConfinedPasses, WrinkleFillEqualsTheWholeFrame) {
@@ -51,6 +56,14 @@ TEST(ConfinedPasses, WrinkleFillEqualsTheWholeFrame) {
       const RgbImage got = DeageComposite::ApplyFaceWrinkleFill(
           img, mask, p.amount, p.sigma, p.cap, p.floor, p.ramp, p.soft, p.broad, p.broadK, nullptr, &planes);
       EXPECT_TRUE(SameBytes(got, want)) << m.name << " sigma " << p.sigma << " ramp " << p.ramp;
+      // With the mask's support given (around its values, or the whole frame) only that is searched.
+      for (const PixelRect& support : Supports(mask)) {
+        EXPECT_TRUE(SameBytes(
+            DeageComposite::ApplyFaceWrinkleFill(img, mask, p.amount, p.sigma, p.cap, p.floor, p.ramp, p.soft,
+                                                 p.broad, p.broadK, nullptr, &planes, &support),
+            want))
+            << m.name << " support " << support.x0 << "," << support.y0;
+      }
       // Without planes of the caller's the pass uses its own.
       EXPECT_TRUE(SameBytes(DeageComposite::ApplyFaceWrinkleFill(img, mask, p.amount, p.sigma, p.cap, p.floor,
                                                                  p.ramp, p.soft, p.broad, p.broadK),
@@ -71,6 +84,11 @@ TEST(ConfinedPasses, UnsharpEqualsTheWholeFrame) {
       const RgbImage want = DeageComposite::ApplyFaceUnsharpReference(img, mask, p[0], p[1]);
       EXPECT_TRUE(SameBytes(DeageComposite::ApplyFaceUnsharp(img, mask, p[0], p[1], nullptr, &planes), want))
           << m.name << " amount " << p[0] << " sigma " << p[1];
+      for (const PixelRect& support : Supports(mask)) {
+        EXPECT_TRUE(SameBytes(
+            DeageComposite::ApplyFaceUnsharp(img, mask, p[0], p[1], nullptr, &planes, &support), want))
+            << m.name << " support " << support.x0 << "," << support.y0;
+      }
     }
   }
 }
@@ -114,6 +132,14 @@ TEST(ConfinedPasses, UnderEyeConcealEqualsTheWholeFrame) {
       EXPECT_TRUE(SameBits(*got.second, *want.second)) << what;
       // With nothing to conceal both hand back the previous map itself.
       EXPECT_EQ(got.second == previous, want.second == previous) << what;
+      for (const PixelRect& support : Supports(mask)) {
+        const auto hinted = DeageComposite::ApplyUnderEyeConceal(img, mask, 1.0, 14, p.donorSigma, 96, 20, 40,
+                                                                 p.mapSigma, nullptr, p.down, previous,
+                                                                 p.emaWeight, p.dx, p.dy, &planes, &support);
+        EXPECT_TRUE(SameBytes(hinted.first, want.first)) << what << " with a support";
+        ASSERT_TRUE(hinted.second) << what;
+        EXPECT_TRUE(SameBits(*hinted.second, *want.second)) << what << " with a support";
+      }
     }
   }
 }
@@ -156,8 +182,35 @@ TEST(ConfinedPasses, FrameMaskEqualsTheWholeFrameWarp) {
   const std::vector<float>* masks[] = {&face, &zero, &ones};
   for (const std::vector<float>* m : masks) {
     for (const Affine2D& A : transforms) {
-      EXPECT_TRUE(SameBits(QuorvelPipeline::WarpMaskToFrame(*m, A, kW, kH), plain(*m, side, A, kW, kH)))
+      const std::vector<float> want = plain(*m, side, A, kW, kH);
+      EXPECT_TRUE(SameBits(QuorvelPipeline::WarpMaskToFrame(*m, A, kW, kH), want))
           << A.a0 << " " << A.a1 << " " << A.a4 << " " << A.a5;
+      // The support it reports holds every value that is not 0.
+      PixelRect support{-1, -1, -1, -1};
+      EXPECT_TRUE(SameBits(QuorvelPipeline::WarpMaskToFrame(*m, A, kW, kH, nullptr, false, &support), want));
+      const PixelRect nonZero = NonZeroBounds(want, kW, kH);
+      if (!nonZero.Empty()) {
+        EXPECT_TRUE(support.x0 <= nonZero.x0 && support.y0 <= nonZero.y0 && support.x1 >= nonZero.x1 &&
+                    support.y1 >= nonZero.y1)
+            << A.a0 << " " << A.a1 << " " << A.a4 << " " << A.a5;
+      }
+    }
+  }
+}
+
+TEST(ConfinedPasses, BoundsWithinARectangleEqualTheBoundsOfThatPart) {
+  // Against the whole-frame search of a copy whose values outside the rectangle are 0.
+  const PixelRect rects[] = {PixelRect::Frame(kW, kH), {5, 3, 33, 40}, {-4, 20, 70, 21}, {0, 0, 1, 1}, {}};
+  uint32_t seed = 77;
+  for (const MaskCase& m : kMasks) {
+    const std::vector<float> mask = Mask(m, kW, kH, seed++);
+    for (const PixelRect& r : rects) {
+      std::vector<float> part(mask.size(), 0.0f);
+      const PixelRect in = r.Grown(0, kW, kH);
+      for (int y = in.y0; y < in.y1; ++y)
+        for (int x = in.x0; x < in.x1; ++x) part[size_t(y) * kW + x] = mask[size_t(y) * kW + x];
+      EXPECT_EQ(NonZeroBoundsWithin(mask, kW, kH, r), NonZeroBounds(part, kW, kH)) << m.name;
+      EXPECT_EQ(AboveBoundsWithin(mask, kW, kH, 0.3f, r), AboveBounds(part, kW, kH, 0.3f)) << m.name;
     }
   }
 }

@@ -1,0 +1,93 @@
+// The finishing chain's blur pass on a rectangle must write, on that rectangle, exactly the tiled pass's
+// elements (taps reaching across the whole image, clamped at its edges), and nothing else.
+#include "windows/shaders/FinBlurRectShader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "windows/D3DComputeBackend.h"
+#include "windows/shaders/GaussianBlurTileShader.h"
+
+namespace {
+
+namespace Gpu = Quorvel::Platform::Gpu;
+using Quorvel::Core::Imaging::PixelRect;
+using Quorvel::Windows::D3DComputeBackend;
+using Quorvel::Windows::Shaders::FinBlurRectShader;
+using Quorvel::Windows::Shaders::GaussianBlurTileShader;
+
+std::vector<float> Plane(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-6, 8);
+  std::vector<float> v(n);
+  for (float& x : v) x = std::ldexp(mantissa(rng), exponent(rng));
+  return v;
+}
+
+TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
+  struct Case {
+    int32_t w, h, channels, r;
+    PixelRect rect;
+  };
+  // Rectangles inside, at each edge, the whole image, a single element, one reaching beyond a segment of
+  // 1024 positions, and reaches wider than the image.
+  const Case cases[] = {{67, 45, 1, 9, {10, 7, 40, 30}},     {67, 45, 3, 9, {0, 0, 13, 45}},
+                        {67, 45, 1, 20, {50, 30, 67, 45}},   {67, 45, 3, 5, {0, 0, 67, 45}},
+                        {31, 29, 1, 70, {15, 14, 16, 15}},   {1300, 3, 1, 135, {5, 0, 1290, 3}},
+                        {3, 1200, 3, 45, {1, 100, 3, 1150}}, {129, 65, 1, 135, {30, 0, 99, 65}},
+                        {40, 41, 2, 480, {0, 20, 40, 21}}};
+  Gpu::Device& device = Gpu::Device::Default();
+  uint32_t seed = 7;
+  constexpr float kSentinel = -12345.5f;
+  for (const Case& c : cases) {
+    const std::vector<float> kernel = D3DComputeBackend::Kernel(c.r / 3.0 - 0.05);
+    ASSERT_EQ(kernel.size(), size_t(2 * c.r + 1));
+    const int64_t count = int64_t(c.w) * c.h * c.channels;
+    Gpu::Buffer weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, kernel);
+    Gpu::Buffer src =
+        Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite, Plane(size_t(count), seed++));
+    for (const bool horizontal : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels << " r " << c.r
+                                      << (horizontal ? " rows" : " columns") << " rect " << c.rect.x0 << ","
+                                      << c.rect.y0 << "-" << c.rect.x1 << "," << c.rect.y1);
+      Gpu::Buffer whole(device, Gpu::BufferAccess::ReadWrite, count);
+      GaussianBlurTileShader tiled{weights, src, whole, {}};
+      tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
+      Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
+
+      Gpu::Buffer part = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite,
+                                                 std::vector<float>(size_t(count), kSentinel));
+      FinBlurRectShader pass{weights, src, part, {}};
+      pass.parameters.width = c.w;
+      pass.parameters.height = c.h;
+      pass.parameters.channels = c.channels;
+      pass.parameters.r = c.r;
+      pass.parameters.dx = horizontal ? 1 : 0;
+      pass.parameters.dy = horizontal ? 0 : 1;
+      Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Confine(c.rect));
+
+      const std::vector<float> want = whole.ReadFloats(), got = part.ReadFloats();
+      int64_t wrong = 0;
+      for (int32_t y = 0; y < c.h; ++y) {
+        for (int32_t x = 0; x < c.w; ++x) {
+          for (int32_t ch = 0; ch < c.channels; ++ch) {
+            const size_t i = (size_t(y) * c.w + x) * c.channels + ch;
+            const float expected = c.rect.Contains(x, y) ? want[i] : kSentinel;
+            if (std::memcmp(&got[i], &expected, sizeof(float)) != 0 && wrong++ < 3) {
+              ADD_FAILURE() << "element (" << x << ", " << y << ", " << ch << "): " << got[i] << " want "
+                            << expected;
+            }
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
+}  // namespace
