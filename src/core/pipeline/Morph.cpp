@@ -292,7 +292,11 @@ void RasteriseRows(const MorphRows& twin, const std::vector<GridTriangle>& tris,
       order[next[static_cast<size_t>(j - rows.y0)]++] = static_cast<uint32_t>(t);
     }
   }
-  Parallel::ForEachRow(rows.y0, rows.y1, int64_t{rows.Width()} * 4, [&](int32_t j) {
+  // A row costs its triangles' box cells, each with two divisions: about eight plain elements.
+  int64_t boxCells = 0;
+  for (const GridTriangle& g : tris) boxCells += int64_t{g.k1 - g.k0 + 1} * (g.j1 - g.j0 + 1);
+  const int64_t rowCost = std::max<int64_t>(boxCells / rows.Height(), 1) * 8;
+  Parallel::ForEachRow(rows.y0, rows.y1, rowCost, [&](int32_t j) {
     const auto r = static_cast<size_t>(j - rows.y0);
     for (uint32_t i = first[r]; i < first[r + 1]; ++i) FillRow(tris[order[i]], j, gw, field, true, &twin);
   });
