@@ -13,6 +13,7 @@
 #include "Quorvel.CApi/TimingLine.h"
 #include "Quorvel.CApi/Utf8.h"
 #include "core/errors/Exceptions.h"
+#include "core/imaging/PixelPool.h"
 
 namespace Quorvel::CApi {
 namespace {
@@ -65,7 +66,7 @@ double ElapsedMs(std::chrono::steady_clock::duration elapsed) {
 
 RgbImage CopyFrame(const uint8_t* rgb, int width, int height) {
   const size_t n = QuorvelCApi::FrameBytes(width, height);
-  return RgbImage(width, height, std::vector<uint8_t>(rgb, rgb + n));
+  return RgbImage(width, height, Core::Imaging::PixelPool::CopyOf({rgb, n}));
 }
 
 // A synchronous holder for the residual entry points; an asynchronous handle is an internal failure.
@@ -190,7 +191,7 @@ int QuorvelCApi::Process(void* handle, const uint8_t* rgb, int width, int height
     DumpTiming(use.Pipeline());
 
     if (result.Bytes().size() != n) return QUORVEL_RESULT_SIZE;
-    std::memcpy(out, result.Bytes().data(), n);
+    Core::Imaging::CopyBytes(result.Bytes().data(), n, out);
     return QUORVEL_OK;
   } catch (...) {
     ErrorFiles::WriteProcess(ErrorFiles::FailureText(std::current_exception()));
@@ -255,7 +256,7 @@ int QuorvelCApi::ComposeCached(void* handle, const uint8_t* rgb, int width, int 
       result = ComposeResidual(use.Pipeline(), frame, bundle.Younger, triple);
     }
     if (result.Bytes().size() != n) return QUORVEL_RESULT_SIZE;
-    std::memcpy(out, result.Bytes().data(), n);
+    Core::Imaging::CopyBytes(result.Bytes().data(), n, out);
     return QUORVEL_OK;
   } catch (...) {
     ErrorFiles::WriteFixed(ErrorFiles::FailureText(std::current_exception()));

@@ -13,6 +13,7 @@
 #include "Quorvel.CApi/ResidualCalls.h"
 #include "Quorvel.CApi/include/quorvel.h"
 #include "core/errors/Exceptions.h"
+#include "core/imaging/PixelPool.h"
 #include "support/FakeBackendFactory.h"
 #include "support/ScopedSettings.h"
 
@@ -393,4 +394,44 @@ TEST(CApiVersion, SameAddressAndText) {
   EXPECT_EQ(a, QuorvelCApi::Version());
   EXPECT_STREQ(a, "v0.5.8");
   EXPECT_EQ(a[6], '\0');
+}
+
+// Frames of kept sizes in turn (two shapes of one length among them), each copied into and out of arrays an
+// earlier frame left full of other bytes: the step sees exactly the caller's frame and the caller gets
+// exactly the step's result, with nothing written past it.
+TEST_F(CApiTest, FramesInTurnCarryNothingOfEarlierOnes) {
+  void* h = QuorvelCApi::Init("", nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> seen;
+  QuorvelCApi::SetFrameStepForTesting(
+      [&seen](auto&, const RgbImage& frame, const ParameterBundle&, const ResidualTriple&) -> RgbImage {
+        seen.assign(frame.Bytes().begin(), frame.Bytes().end());
+        std::vector<uint8_t> inverted(seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) inverted[i] = static_cast<uint8_t>(255 - seen[i]);
+        return RgbImage(frame.Width(), frame.Height(), std::move(inverted));
+      });
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{160, 150}, {200, 120}, {161, 151}, {160, 150}, {1280, 720}};
+  uint8_t stale = 0;
+  for (const Size s : sizes) {
+    const size_t n = size_t(s.w) * s.h * 3;
+    {
+      std::vector<std::shared_ptr<std::vector<uint8_t>>> held;
+      for (size_t i = 0; i < Quorvel::Core::Imaging::PixelPool::kKept; ++i) {
+        held.push_back(Quorvel::Core::Imaging::PixelPool::Take(n));
+        std::memset(held.back()->data(), stale, n);
+      }
+      stale = static_cast<uint8_t>(stale ^ 0xFF);
+    }
+    std::vector<uint8_t> frame(n);
+    for (size_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>((i * 31 + s.w) >> 2);
+    std::vector<uint8_t> result(n + 1, 0xAB);
+    ASSERT_EQ(QuorvelCApi::Process(h, frame.data(), s.w, s.h, &params, result.data()), 0);
+    EXPECT_EQ(seen, frame) << s.w << "x" << s.h;
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(result[i], 255 - frame[i]) << s.w << "x" << s.h << " at " << i;
+    EXPECT_EQ(result[n], 0xAB) << s.w << "x" << s.h;
+  }
+  QuorvelCApi::Free(h);
 }

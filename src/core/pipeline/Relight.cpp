@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/PixelPool.h"
 #include "core/maths/MinMax.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
@@ -413,10 +414,7 @@ RgbImage Relight::Apply(const RgbImage& image, const FaceAnchors& anchors, const
                         Mask hair, int32_t hairDim, Mask skin, int32_t skinDim,
                         Backends::IComputeBackend* compute, DebagEmaState* state) {
   const Gates gates = GatesFor(anchors, bundle, hair.has_value());
-  if (!gates.Any()) {
-    return RgbImage(image.Width(), image.Height(),
-                    std::vector<uint8_t>(image.Bytes().begin(), image.Bytes().end()));
-  }
+  if (!gates.Any()) return RgbImage(image.Width(), image.Height(), Imaging::PixelPool::CopyOf(image.Bytes()));
 
   EyeStatistics stats = Statistics(image, anchors);
   if (state && gates.face && bundle.UnderEye > 0) {
@@ -573,7 +571,9 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
     }
   };
   const std::span<const uint8_t> px = image.Bytes();
-  std::vector<uint8_t> out(px.size());
+  // Every row writes each of its bytes: graded outright, or worked out in the busy span.
+  const auto outArray = Imaging::PixelPool::Take(px.size());
+  std::vector<uint8_t>& out = *outArray;
   const size_t rowBytes = static_cast<size_t>(W) * 3;
   Parallel::ForEachRow(0, H, int64_t{W} * 4, [&](int32_t y) {
     const uint8_t* in = px.data() + static_cast<size_t>(y) * rowBytes;
@@ -613,7 +613,7 @@ RgbImage Relight::ApplyOnProcessor(const RgbImage& image, const FaceAnchors& anc
       for (size_t i = 0; i < 3; ++i) o[p + i] = CompositeMath::ToByte(255 * c[i]);
     }
   });
-  return RgbImage(W, H, std::move(out));
+  return RgbImage(W, H, outArray);
 }
 
 RgbImage Relight::ApplyOnProcessorReference(const RgbImage& image, const FaceAnchors& anchors,

@@ -9,6 +9,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
+#include "core/imaging/PixelPool.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
@@ -18,7 +19,9 @@
 
 namespace Quorvel::Core::Pipeline {
 
+using Imaging::CopyBytes;
 using Imaging::GaussianBlur;
+using Imaging::PixelPool;
 using Imaging::PixelRect;
 using Imaging::RgbImage;
 
@@ -279,9 +282,7 @@ RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int3
 
 RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, std::span<const float> mask,
                             int32_t n, double k, Backends::IComputeBackend* compute, ScratchPlanes* planes) {
-  if (k <= 0)
-    return RgbImage(image.Width(), image.Height(),
-                    std::vector<uint8_t>(image.Bytes().begin(), image.Bytes().end()));
+  if (k <= 0) return RgbImage(image.Width(), image.Height(), PixelPool::CopyOf(image.Bytes()));
   const int32_t W = image.Width(), H = image.Height();
   // A mask of 0 scales the band by 0 only for a finite k; odd inputs take the whole-frame path, which
   // also raises its errors.
@@ -299,11 +300,13 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   // most 1 + 1e-12 in size, and with |s| 255 below 0.49 the value stays nearer byte than any other
   // byte (clamping only brings it nearer). Such a pixel's byte is copied: 255 (byte/255) rounds back to it.
   const PixelRect win = SampledReach(BeyondBounds(mask, n, n, kKeepsByte / (255 * k)), n, n, W, H);
-  std::vector<uint8_t> out(N);
+  // Every byte of out is written below: rows outside win are copied, rows inside it copied or computed.
+  const auto outArray = PixelPool::Take(N);
+  std::vector<uint8_t>& out = *outArray;
   const auto rowLen = static_cast<size_t>(W) * 3;
   if (win.Empty()) {
-    std::copy(px.begin(), px.end(), out.begin());
-    return RgbImage(W, H, std::move(out));
+    CopyBytes(px.data(), N, out.data());
+    return RgbImage(W, H, outArray);
   }
   // byte/255, looked up rather than divided per element.
   std::array<double, 256> unit{};
@@ -397,7 +400,7 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
 
   // Rows outside win keep their bytes.
   const auto copyRows = [&](int64_t y0, int64_t y1) {
-    if (y1 > y0) std::copy_n(px.data() + y0 * rowLen, (y1 - y0) * rowLen, out.data() + y0 * rowLen);
+    if (y1 > y0) CopyBytes(px.data() + y0 * rowLen, (y1 - y0) * rowLen, out.data() + y0 * rowLen);
   };
   copyRows(0, win.y0);
   copyRows(win.y1, H);
@@ -482,7 +485,7 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
       }
     }
   });
-  return RgbImage(W, H, std::move(out));
+  return RgbImage(W, H, outArray);
 }
 
 }  // namespace Quorvel::Core::Pipeline

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/PixelPool.h"
 #include "core/pipeline/Morph.h"
 #include "core/pipeline/MorphRows.h"
 #include "core/pipeline/PlaneBounds.h"
@@ -476,4 +477,61 @@ TEST(ProcessorStages, FieldCellBoundsWithinARectangleAndBySetBits) {
     EXPECT_EQ(NonZeroCellsIn(f, gw, gh, 2, c.within), c.want) << c.within.x0 << "," << c.within.y0;
   }
   EXPECT_EQ(SetBitCells(std::vector<double>(size_t(gw) * gh * 2, 0.0), gw, gh, 2), PixelRect{});
+}
+
+namespace {
+
+// Fills the kept arrays of n bytes with `byte`, so that a stage writing into one shows every byte it
+// leaves unwritten.
+void StaleArrays(size_t n, uint8_t byte) {
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> held;
+  for (size_t i = 0; i < Imaging::PixelPool::kKept; ++i) {
+    held.push_back(Imaging::PixelPool::Take(n));
+    std::memset(held.back()->data(), byte, n);
+  }
+}
+
+}  // namespace
+
+TEST(ProcessorStages, StagesWriteEveryByteOfAKeptArray) {
+  // Frames large enough for their outputs to come from the kept arrays, two sizes in turn, each output
+  // taken from arrays an earlier frame left full of other bytes; every path of each stage: nothing to do,
+  // an all-zero mask, confined work, work over the whole frame.
+  const FrameSize frames[] = {{211, 131}, {173, 149}, {211, 131}};
+  uint32_t seed = 101;
+  int turn = 0;
+  for (const FrameSize f : frames) {
+    const size_t n = size_t(f.w) * f.h * 3;
+    const RgbImage img = Noise(f.w, f.h, seed++);
+    const int maskDim = 23;
+    for (const MaskCase& m : kMasks) {
+      const std::vector<float> mask = Mask(m, maskDim, maskDim, seed++);
+      for (const double k : {0.0, 0.6}) {
+        StaleArrays(n, turn++ % 2 ? 0xFF : 0x00);
+        EXPECT_TRUE(
+            SameBytes(Retouch::Apply(img, mask, maskDim, k), Retouch::ApplyReference(img, mask, maskDim, k)))
+            << f.w << "x" << f.h << " " << m.name << " k " << k;
+      }
+      Parameters::ParameterBundle b;
+      b.UnderEye = 0.7;
+      b.EyeBrighten = 0.5;
+      b.HairTone = 0.6;
+      b.Warmth = 0.4;
+      const Detect::FaceAnchors anchors = FaceAt(0.5, 0.45, 0.3);
+      const Relight::Gates gates = Relight::GatesFor(anchors, b, true);
+      const Relight::EyeStatistics stats = Relight::Statistics(img, anchors);
+      StaleArrays(n, turn++ % 2 ? 0xFF : 0x00);
+      EXPECT_TRUE(SameBytes(
+          Relight::ApplyOnProcessor(img, anchors, b, gates, mask, maskDim, std::nullopt, 0, stats),
+          Relight::ApplyOnProcessorReference(img, anchors, b, gates, mask, maskDim, std::nullopt, 0, stats)))
+          << f.w << "x" << f.h << " " << m.name;
+    }
+    // Nothing asked of the relighting: a copy of the frame.
+    StaleArrays(n, 0x5A);
+    const Detect::FaceAnchors none;
+    const RgbImage same = Relight::Apply(img, none, Parameters::ParameterBundle{}, std::nullopt, 0,
+                                         std::nullopt, 0, nullptr, nullptr);
+    EXPECT_TRUE(SameBytes(same, img)) << f.w << "x" << f.h;
+    EXPECT_FALSE(same.SameAs(img));
+  }
 }
