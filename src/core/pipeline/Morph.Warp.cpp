@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/PixelPool.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
@@ -100,18 +102,17 @@ RgbImage Morph::WarpWindow(const RgbImage& image, std::span<const double> field,
 RgbImage Morph::WarpWindowWith(const MorphRows& rows, const RgbImage& image, std::span<const double> field,
                                int32_t gw, int32_t gh, Imaging::PixelRect window) {
   const int32_t W = image.Width(), H = image.Height();
-  // A copy of the input, not a cleared array: the pixels outside the window keep these bytes.
-  std::vector<uint8_t> out(image.Bytes().begin(), image.Bytes().end());
+  const std::span<const uint8_t> in = image.Bytes();
   window = Imaging::PixelRect{std::max(window.x0, 0), std::max(window.y0, 0), std::min(window.x1, W),
                               std::min(window.y1, H)};
-  if (out.empty() || window.Empty()) return RgbImage(W, H, std::move(out));
+  if (in.empty() || window.Empty()) return RgbImage(W, H, Imaging::PixelPool::CopyOf(in));
   CheckGrid(gw, gh, "field");
   CompositeMath::Require(field.size(), static_cast<size_t>(gw) * static_cast<size_t>(gh) * 2, "field");
   // The rows address the field's columns with 32-bit indices.
   if (gw > std::numeric_limits<int32_t>::max() / 2 - 1) {
     throw ArgumentError("field width " + std::to_string(gw) + " is too large to warp with");
   }
-  const MorphRows& twin = rows.serves(static_cast<int64_t>(out.size())) ? rows : GenericMorphRows();
+  const MorphRows& twin = rows.serves(static_cast<int64_t>(in.size())) ? rows : GenericMorphRows();
   // The field's column taps depend on x alone, its row taps on y alone: worked out once, as the sampler
   // works them out.
   const auto width = static_cast<size_t>(window.Width());
@@ -128,7 +129,19 @@ RgbImage Morph::WarpWindowWith(const MorphRows& rows, const RgbImage& image, std
   }
   const size_t rowBytes = static_cast<size_t>(W) * 3;
   const auto fieldRow = static_cast<size_t>(gw) * 2;
+  // Every byte is written: the input's bytes outside the window (the rows above and below it here, the
+  // pieces beside it with each row), the warp inside.
+  const auto outArray = Imaging::PixelPool::Take(in.size());
+  uint8_t* out = outArray->data();
+  const size_t above = static_cast<size_t>(window.y0) * rowBytes,
+               below = static_cast<size_t>(window.y1) * rowBytes;
+  Imaging::CopyBytes(in.data(), above, out);
+  Imaging::CopyBytes(in.data() + below, in.size() - below, out + below);
+  const size_t left = static_cast<size_t>(window.x0) * 3, right = static_cast<size_t>(window.x1) * 3;
   Parallel::ForEachRow(window.y0, window.y1, int64_t{window.Width()} * 8, [&](int32_t y) {
+    const size_t at = static_cast<size_t>(y) * rowBytes;
+    std::memcpy(out + at, in.data() + at, left);
+    std::memcpy(out + at + right, in.data() + at + right, rowBytes - right);
     MorphWarpRow row;
     row.src = image.Pixels()->data();
     row.width = W;
@@ -143,10 +156,10 @@ RgbImage Morph::WarpWindowWith(const MorphRows& rows, const RgbImage& image, std
     row.i0 = i0s.data();
     row.i1 = i1s.data();
     row.count = window.Width();
-    row.out = out.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(window.x0) * 3;
+    row.out = out + at + left;
     twin.warpRow(row);
   });
-  return RgbImage(W, H, std::move(out));
+  return RgbImage(W, H, outArray);
 }
 
 RgbImage Morph::WarpReference(const RgbImage& image, std::span<const double> field, int32_t gw, int32_t gh) {
