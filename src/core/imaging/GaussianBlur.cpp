@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/Twins.h"
 #include "core/parallel/WorkerPool.h"
 
 // The generic twin of the passes: vectors of 16 bytes, which every x86-64 and ARM64 processor has.
@@ -173,16 +174,8 @@ std::vector<double> GaussianBlur::Weights(double sigma) {
 }
 
 const std::vector<const BlurPasses*>& GaussianBlur::AvailablePasses() {
-  static const std::vector<const BlurPasses*> available = [] {
-    std::vector<const BlurPasses*> v;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (Avx512BlurPasses() && __builtin_cpu_supports("avx512f")) v.push_back(Avx512BlurPasses());
-    if (Avx2BlurPasses() && __builtin_cpu_supports("avx2")) v.push_back(Avx2BlurPasses());
-#endif
-    v.push_back(&GenericBlurPasses());
-    return v;
-  }();
+  static const std::vector<const BlurPasses*> available =
+      TwinsThisProcessorRuns(Avx512BlurPasses(), Avx2BlurPasses(), GenericBlurPasses());
   return available;
 }
 

@@ -1,5 +1,6 @@
 #include "core/pipeline/MorphRows.h"
 
+#include "core/imaging/Twins.h"
 #include "core/pipeline/BilinearTaps.h"
 #include "core/pipeline/CompositeMath.h"
 
@@ -52,16 +53,8 @@ const MorphRows& GenericMorphRows() {
 }
 
 const std::vector<const MorphRows*>& AvailableMorphRows() {
-  static const std::vector<const MorphRows*> available = [] {
-    std::vector<const MorphRows*> v;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (Avx512MorphRows() && __builtin_cpu_supports("avx512f")) v.push_back(Avx512MorphRows());
-    if (Avx2MorphRows() && __builtin_cpu_supports("avx2")) v.push_back(Avx2MorphRows());
-#endif
-    v.push_back(&GenericMorphRows());
-    return v;
-  }();
+  static const std::vector<const MorphRows*> available =
+      Imaging::TwinsThisProcessorRuns(Avx512MorphRows(), Avx2MorphRows(), GenericMorphRows());
   return available;
 }
 

@@ -1,5 +1,7 @@
 #include "core/pipeline/RetouchRows.h"
 
+#include "core/imaging/Twins.h"
+
 // The generic twin: vectors of 16 bytes, which every x86-64 and ARM64 processor has.
 #define QUORVEL_VEC_BYTES 16
 #include "core/pipeline/RetouchRows.inl"
@@ -12,16 +14,8 @@ const RetouchRows& GenericRetouchRows() {
 }
 
 const std::vector<const RetouchRows*>& AvailableRetouchRows() {
-  static const std::vector<const RetouchRows*> available = [] {
-    std::vector<const RetouchRows*> v;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (Avx512RetouchRows() && __builtin_cpu_supports("avx512f")) v.push_back(Avx512RetouchRows());
-    if (Avx2RetouchRows() && __builtin_cpu_supports("avx2")) v.push_back(Avx2RetouchRows());
-#endif
-    v.push_back(&GenericRetouchRows());
-    return v;
-  }();
+  static const std::vector<const RetouchRows*> available =
+      Imaging::TwinsThisProcessorRuns(Avx512RetouchRows(), Avx2RetouchRows(), GenericRetouchRows());
   return available;
 }
 
