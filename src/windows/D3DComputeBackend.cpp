@@ -160,6 +160,8 @@ void D3DComputeBackend::GaussianBlurWindow(std::span<const double> in, std::span
   RunBlur(weights.Get(), input.Get(), tmp.Get(), dst.Get(), from.Width(), from.Height(), channels,
           static_cast<int32_t>(kernel.size() / 2));
 
+  // An empty written part may name any rows: none of them is visited.
+  if (to.Empty()) return;
   const float* const down = dst->HostFloats().data();
   const size_t toRow = static_cast<size_t>(to.Width()) * ch;
   const size_t skip = static_cast<size_t>(to.x0 - from.x0) * ch;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -239,6 +240,34 @@ TEST_F(GpuConfinement, MorphWarpOfABlobEqualsTheWholeFrame) {
       const std::vector<uint8_t> got = gpu.MorphWarp(field, gw, gh, img.Pixels(), w, h);
       EXPECT_EQ(got, gpu.MorphWarp(whole, gw, gh, img.Pixels(), w, h));
       ExpectWithinOneLevel(got, Morph::Warp(img, asDoubles, gw, gh, nullptr).Bytes());
+    }
+  }
+}
+
+// A displacement that is not finite or is huge sends its samples anywhere, yet every tap stays inside the
+// uploaded part of the frame; pixels whose taps miss the cell keep their bytes.
+TEST_F(GpuConfinement, MorphWarpOfExtremeDisplacementsKeepsToTheFrame) {
+  const int w = 40, h = 30, gw = 9, gh = 7;
+  const RgbImage img = SharpImage(w, h, 29);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const float value : {nan, inf, -inf, 1e30f, -1e30f, 3e9f}) {
+    for (const int axis : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << value << " on axis " << axis);
+      std::vector<float> field(size_t(gw) * gh * 2, 0.0f);
+      field[(size_t(3) * gw + 4) * 2 + size_t(axis)] = value;  // cell (4, 3)
+      const std::vector<uint8_t> got = gpu.MorphWarp(field, gw, gh, img.Pixels(), w, h);
+      ASSERT_EQ(got.size(), img.Bytes().size());
+      EXPECT_EQ(got, gpu.MorphWarp(field, gw, gh, img.Pixels(), w, h));
+      // Cell 4 of 9 is read by columns 16..23 of 40, cell 3 of 7 by rows 11..18 of 30.
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          if (x >= 14 && x < 26 && y >= 9 && y < 21) continue;
+          for (int c = 0; c < 3; ++c) {
+            const size_t i = (size_t(y) * w + x) * 3 + c;
+            ASSERT_EQ(got[i], img.Bytes()[i]) << x << "," << y;
+          }
+        }
     }
   }
 }

@@ -4,6 +4,7 @@
 // each edge of the frame, fill it, or lie inside it farther than the blur reaches.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -139,6 +140,19 @@ TEST(WindowedGpuBlur, ConvertingStraightThroughTheBuffersEqualsConvertingThrough
         << c.w << "x" << c.h << "x" << c.channels << " sigma " << c.sigma;
   }
   EXPECT_EQ(reference.Count("GaussianBlur"), std::size(cases));
+}
+
+// An empty written part may carry any rows: nothing is written, and no row of it is visited.
+TEST(WindowedGpuBlur, AnEmptyWrittenPartFarOutsideTheFrameWritesNothing) {
+  const int32_t w = 20, h = 10;
+  const std::vector<double> in = RandomPlane(size_t(w) * h, 5);
+  D3DComputeBackend gpu;
+  for (const PixelRect to : {PixelRect{7, -1000000, 7, 1000000}, PixelRect{7, INT32_MIN, 7, INT32_MAX},
+                             PixelRect{INT32_MIN, 2, INT32_MIN, 8}}) {
+    std::vector<double> out(in.size(), -1.5);
+    gpu.GaussianBlurWindow(in, out, w, h, 1, 1.0, {3, 0, w, h}, to);
+    EXPECT_EQ(out, std::vector<double>(in.size(), -1.5)) << to.x0 << "," << to.y0;
+  }
 }
 
 TEST(WindowedGpuBlur, RefusesWindowsThatDoNotFit) {
