@@ -147,11 +147,16 @@ TEST(WindowedGpuBlur, AnEmptyWrittenPartFarOutsideTheFrameWritesNothing) {
   const int32_t w = 20, h = 10;
   const std::vector<double> in = RandomPlane(size_t(w) * h, 5);
   D3DComputeBackend gpu;
+  ThroughGaussianBlur interfaceRoute;
   for (const PixelRect to : {PixelRect{7, -1000000, 7, 1000000}, PixelRect{7, INT32_MIN, 7, INT32_MAX},
                              PixelRect{INT32_MIN, 2, INT32_MIN, 8}}) {
-    std::vector<double> out(in.size(), -1.5);
-    gpu.GaussianBlurWindow(in, out, w, h, 1, 1.0, {3, 0, w, h}, to);
-    EXPECT_EQ(out, std::vector<double>(in.size(), -1.5)) << to.x0 << "," << to.y0;
+    for (Quorvel::Core::Backends::IComputeBackend* backend :
+         {static_cast<Quorvel::Core::Backends::IComputeBackend*>(&gpu),
+          static_cast<Quorvel::Core::Backends::IComputeBackend*>(&interfaceRoute)}) {
+      std::vector<double> out(in.size(), -1.5);
+      backend->GaussianBlurWindow(in, out, w, h, 1, 1.0, {3, 0, w, h}, to);
+      EXPECT_EQ(out, std::vector<double>(in.size(), -1.5)) << to.x0 << "," << to.y0;
+    }
   }
 }
 

@@ -49,6 +49,8 @@ void IComputeBackend::GaussianBlurWindow(std::span<const double> in, std::span<d
     throw InvalidOperationError("the compute backend's blur returned " + std::to_string(blurred.size()) +
                                 " values for " + std::to_string(floats.size()));
   }
+  // An empty written part may name any rows: none of them is visited.
+  if (to.Empty()) return;
   const size_t toRow = static_cast<size_t>(to.Width()) * ch;
   const size_t skip = static_cast<size_t>(to.x0 - from.x0) * ch;
   for (int32_t y = to.y0; y < to.y1; ++y) {
