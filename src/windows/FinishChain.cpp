@@ -73,13 +73,8 @@ struct Recorder {
   void RectPass(const Gpu::Buffer& kernel, const Gpu::Buffer& src, const Gpu::Buffer& dst, int32_t channels,
                 int32_t r, bool horizontal, PixelRect rect) {
     if (rect.Empty()) return;
-    Shaders::FinBlurRectShader pass{kernel, src, dst, {}};
-    pass.parameters.width = w;
-    pass.parameters.height = h;
-    pass.parameters.channels = channels;
-    pass.parameters.r = r;
-    pass.parameters.dx = horizontal ? 1 : 0;
-    pass.parameters.dy = horizontal ? 0 : 1;
+    auto pass =
+        Shaders::BlurLinePass<Shaders::FinBlurRectShader>(kernel, src, dst, w, h, channels, r, horizontal);
     Shaders::Record(context, pass, pass.Confine(rect));
   }
 };

@@ -27,6 +27,21 @@ struct GaussianBlurShader {
   static const Gpu::ShaderProgram& Program();
 };
 
+// Any of the blur passes (their parameter blocks all begin as GaussianBlurShader's) set up to blur src into
+// dst along (1, 0) or (0, 1) with the 2r + 1 weights.
+template <class Pass>
+Pass BlurLinePass(const Gpu::Buffer& weights, const Gpu::Buffer& src, const Gpu::Buffer& dst, int32_t width,
+                  int32_t height, int32_t channels, int32_t r, bool horizontal) {
+  Pass pass{weights, src, dst, {}};
+  pass.parameters.width = width;
+  pass.parameters.height = height;
+  pass.parameters.channels = channels;
+  pass.parameters.r = r;
+  pass.parameters.dx = horizontal ? 1 : 0;
+  pass.parameters.dy = horizontal ? 0 : 1;
+  return pass;
+}
+
 // Records one blur pass of src into dst along (dx, dy) = (1, 0) or (0, 1) with the 2r + 1 weights: on a
 // processor device from a sliding window (GaussianBlurSlideShader), elsewhere through workgroup memory
 // (GaussianBlurTileShader) when r allows, else the plain pass.
