@@ -64,7 +64,7 @@ template <class F>
 void ForEachRow(int32_t y0, int32_t y1, int64_t rowCost, F&& row) {
   if (y1 <= y0) return;
   const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 15) / std::max<int64_t>(1, rowCost));
-  ParallelFor(y1 - y0, grain, [&](int64_t b, int64_t e) {
+  ParallelFor(static_cast<int64_t>(y1) - y0, grain, [&](int64_t b, int64_t e) {
     for (int64_t y = y0 + b; y < y0 + e; ++y) row(static_cast<int32_t>(y));
   });
 }
