@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/ByteRounding.h"
-#include "core/parallel/WorkerPool.h"
+#include "core/imaging/PixelPool.h"
 
 namespace Quorvel::Core::Pipeline::CompositeMath {
 
@@ -42,17 +43,13 @@ inline void Require(size_t have, size_t need, const char* what) {
   }
 }
 
-// A copy of a w x h three-channel image's bytes, rows copied in parallel (the first bytes of `pixels` when it
-// holds more).
-inline std::vector<uint8_t> CopyRows(std::span<const uint8_t> pixels, int32_t w, int32_t h) {
-  const size_t row = static_cast<size_t>(w) * 3;
-  Require(pixels.size(), row * static_cast<size_t>(h), "pixels");
-  std::vector<uint8_t> out(row * static_cast<size_t>(h));
-  Parallel::ForEachRow(0, h, static_cast<int64_t>(row), [&](int32_t y) {
-    const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * row);
-    std::copy(from, from + static_cast<std::ptrdiff_t>(row),
-              out.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * row));
-  });
+// A copy of a w x h three-channel image's bytes (the first bytes of `pixels` when it holds more), in an array
+// from the frame shelf that the caller may still write before an image takes it; copied in parallel chunks.
+inline std::shared_ptr<std::vector<uint8_t>> CopyRows(std::span<const uint8_t> pixels, int32_t w, int32_t h) {
+  const size_t n = static_cast<size_t>(w) * 3 * static_cast<size_t>(h);
+  Require(pixels.size(), n, "pixels");
+  auto out = Imaging::PixelPool::Take(n);
+  Imaging::CopyBytes(pixels.data(), n, out->data());
   return out;
 }
 

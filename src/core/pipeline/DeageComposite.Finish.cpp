@@ -89,9 +89,10 @@ RgbImage WrinkleFillConfined(const RgbImage& img, std::span<const float> mask, d
   const int32_t rBroad = broad > 0 ? GaussianBlur::Radius(broad) : 0;
 
   const auto p = img.Bytes();
-  std::vector<uint8_t> out = CopyRows(p, W, H);
+  const auto outArray = CopyRows(p, W, H);
+  std::vector<uint8_t>& out = *outArray;
   const PixelRect face = support ? NonZeroBoundsWithin(mask, W, H, *support) : NonZeroBounds(mask, W, H);
-  if (face.Empty()) return RgbImage(W, H, std::move(out));
+  if (face.Empty()) return RgbImage(W, H, outArray);
   const PixelRect softWin = face.Grown(rBroad, W, H);
   const PixelRect liftWin = softWin.Grown(rSoft, W, H);
   const PixelRect lumaWin = liftWin.Grown(rSigma, W, H);
@@ -137,7 +138,7 @@ RgbImage WrinkleFillConfined(const RgbImage& img, std::span<const float> mask, d
       for (size_t k = 0; k < 3; ++k) out[i * 3 + k] = ToByte(p[i * 3 + k] + add);
     }
   });
-  return RgbImage(W, H, std::move(out));
+  return RgbImage(W, H, outArray);
 }
 
 RgbImage UnsharpWhole(const RgbImage& img, std::span<const float> mask, double amount, double sigma,
@@ -169,9 +170,10 @@ RgbImage UnsharpConfined(const RgbImage& img, std::span<const float> mask, doubl
   Require(mask.size(), n, "mask");
   const int32_t r = GaussianBlur::Radius(sigma);
   const auto p = img.Bytes();
-  std::vector<uint8_t> out = CopyRows(p, W, H);
+  const auto outArray = CopyRows(p, W, H);
+  std::vector<uint8_t>& out = *outArray;
   const PixelRect face = support ? NonZeroBoundsWithin(mask, W, H, *support) : NonZeroBounds(mask, W, H);
-  if (face.Empty()) return RgbImage(W, H, std::move(out));
+  if (face.Empty()) return RgbImage(W, H, outArray);
   const PixelRect reach = face.Grown(r, W, H);
 
   const std::span<double> in = planes.Doubles(0, n * 3);
@@ -191,7 +193,7 @@ RgbImage UnsharpConfined(const RgbImage& img, std::span<const float> mask, doubl
       }
     }
   });
-  return RgbImage(W, H, std::move(out));
+  return RgbImage(W, H, outArray);
 }
 
 BlurFn BackendBlur(DeageComposite::IComputeBackend* compute) {

@@ -210,11 +210,12 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(
   // Refused here as the whole-frame donor blur would refuse it.
   const int32_t rDonor = GaussianBlur::Radius(donorSigma);
   const std::span<const uint8_t> src = img.Bytes();
-  std::vector<uint8_t> out = CopyRows(src, W, H);
+  const auto outArray = CopyRows(src, W, H);
+  std::vector<uint8_t>& out = *outArray;
 
   const std::optional<ConcealRegion> region = FindRegion(mask, W, H, mapSigma, support);
   if (!region) {
-    return {RgbImage(W, H, std::move(out)),
+    return {RgbImage(W, H, outArray),
             previous ? previous : std::make_shared<const std::vector<float>>(n, 0.0f)};
   }
   const auto [minX, minY, maxX, maxY, rx0, ry0, rx1, ry1] = *region;
@@ -313,7 +314,7 @@ std::pair<Imaging::RgbImage, MaskArray> ConcealConfined(
       }
     }
   });
-  return {RgbImage(W, H, std::move(out)), std::make_shared<const std::vector<float>>(std::move(result))};
+  return {RgbImage(W, H, outArray), std::make_shared<const std::vector<float>>(std::move(result))};
 }
 
 }  // namespace
