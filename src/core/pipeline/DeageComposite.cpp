@@ -9,6 +9,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/GaussianBlur.h"
+#include "core/imaging/PixelPool.h"
 #include "core/imaging/Warp.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
@@ -194,8 +195,10 @@ RgbImage DeageComposite::ApplyWarped(const RgbImage& src, const RgbImage& face, 
   Require(bias.size(), 3, "bias");
   rect = rect.Grown(0, w, h);
   const auto s = src.Bytes();
-  // Every byte is written below, each row's copy by the thread that finishes the row.
-  std::vector<uint8_t> out(n * 3);
+  // Every byte is written below, each row's copy by the thread that finishes the row, so the array need not
+  // be cleared first.
+  const auto outArray = Imaging::PixelPool::Take(n * 3);
+  std::vector<uint8_t>& out = *outArray;
   const bool finiteBias = std::isfinite(bias[0]) && std::isfinite(bias[1]) && std::isfinite(bias[2]);
   // With a finite strength and bias a zero mask value adds nothing; rows whose mask outside rect is all
   // zero are then left as copies without looking at their pixels one by one.
@@ -246,7 +249,7 @@ RgbImage DeageComposite::ApplyWarped(const RgbImage& src, const RgbImage& face, 
     }
     outside(rect.x1, w);
   });
-  return RgbImage(w, h, std::move(out));
+  return RgbImage(w, h, outArray);
 }
 
 std::vector<double> DeageComposite::Gauss1D(double sigma) {
