@@ -33,7 +33,10 @@ size_t Size(const PixelArray& pixels) {
 }  // namespace
 
 D3DComputeBackend::D3DComputeBackend()
-    : device_(Gpu::Device::Default()), pool_(device_), fused_(device_), finish_(device_), relight_(device_) {}
+    : device_(Gpu::Device::Default()), pool_(device_), fused_(device_), finish_(device_), relight_(device_) {
+  // A processor device runs its work on the cores the library's pool would otherwise poll on.
+  if (device_.IsCpu()) Gpu::SetWaitHook([] { Core::Parallel::WorkerPool::Shared()->Rest(); });
+}
 
 D3DComputeBackend::~D3DComputeBackend() = default;
 

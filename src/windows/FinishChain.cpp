@@ -73,9 +73,7 @@ struct Recorder {
   void RectPass(const Gpu::Buffer& kernel, const Gpu::Buffer& src, const Gpu::Buffer& dst, int32_t channels,
                 int32_t r, bool horizontal, PixelRect rect) {
     if (rect.Empty()) return;
-    auto pass =
-        Shaders::BlurLinePass<Shaders::FinBlurRectShader>(kernel, src, dst, w, h, channels, r, horizontal);
-    Shaders::Record(context, pass, pass.Confine(rect));
+    Shaders::RecordBlurRectPass(context, kernel, src, dst, w, h, channels, r, horizontal, rect);
   }
 };
 

@@ -280,6 +280,8 @@ std::vector<UniqueOrtValue> OnnxDirectMlBackend::Run(std::span<const uint8_t> rg
   const char* inputNames[] = {inputName_.c_str()};
   const OrtValue* inputs[] = {input.get()};
   std::vector<OrtValue*> raw(outputNames.size(), nullptr);
+  // The session's own threads do the work: the library's pool would only poll against them.
+  Core::Parallel::WorkerPool::Shared()->Rest();
   OrtStatus* status = api.Run(session_.get(), nullptr, inputNames, inputs, 1, outputNames.data(),
                               outputNames.size(), raw.data());
   // Take ownership of whatever came back before looking at the status.

@@ -94,7 +94,11 @@ void WorkerPool::WorkerLoop() {
   uint64_t seen = posted_.load(std::memory_order_acquire);
   for (;;) {
     // The queue is checked under the lock below in any case; the spin only saves the sleep.
-    SpinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; });
+    const uint64_t rests = rests_.load(std::memory_order_relaxed);
+    SpinUntil([&] {
+      return posted_.load(std::memory_order_acquire) != seen ||
+             rests_.load(std::memory_order_relaxed) != rests;
+    });
     std::shared_ptr<Job> job;
     {
       std::unique_lock lock(mutex_);
@@ -114,6 +118,10 @@ void WorkerPool::WorkerLoop() {
     }
     RunChunks(*job);
   }
+}
+
+void WorkerPool::Rest() {
+  rests_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void WorkerPool::For(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body) {

@@ -31,6 +31,10 @@ class WorkerPool {
   // last. Rethrows the first exception a chunk raised, after every chunk has finished.
   void For(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
+  // Workers that are polling for the next loop block at once. For a caller about to wait on work that runs
+  // on the same processors (a compute device that is itself the processor), which polling would slow.
+  void Rest();
+
   // The library's pool: QUORVEL_THREADS (integer >= 1, read once per process), else the processors this
   // process may run on. A loop keeps the pool it started on alive until it ends.
   static std::shared_ptr<WorkerPool> Shared();
@@ -52,6 +56,7 @@ class WorkerPool {
   // Bumped whenever a job is queued, so that a worker that has just finished one can watch for the next
   // without taking the lock.
   std::atomic<uint64_t> posted_{0};
+  std::atomic<uint64_t> rests_{0};  // bumped by Rest
   std::vector<std::thread> workers_;
 };
 

@@ -32,7 +32,7 @@ Buffer::Buffer(Device& device, BufferAccess access, int64_t elements) {
 
   auto info = Make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
   info.size = static_cast<VkDeviceSize>(elements) * kElementBytes;
-  info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   VkBuffer buffer;
   Check(vkCreateBuffer(d.device, &info, nullptr, &buffer), "vkCreateBuffer");
@@ -52,6 +52,16 @@ Buffer::Buffer(Device& device, BufferAccess access, int64_t elements) {
   Check(vkBindBufferMemory(d.device, buffer, memory, 0), "vkBindBufferMemory");
   // Freeing the memory unmaps it.
   Check(vkMapMemory(d.device, memory, 0, VK_WHOLE_SIZE, 0, &state->mapped), "vkMapMemory");
+  if (elements <= d.maxTexelElements) {
+    auto view = Make<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
+    view.buffer = buffer;
+    view.format = VK_FORMAT_R32_UINT;
+    view.offset = 0;
+    view.range = info.size;
+    VkBufferView words;
+    Check(vkCreateBufferView(d.device, &view, nullptr, &words), "vkCreateBufferView");
+    state->words = UniqueBufferView(d.device, words);
+  }
   state_ = std::move(state);
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,8 @@ namespace Quorvel::Platform::Gpu {
 namespace {
 
 constexpr uint32_t kMaxBindings = 8;
+
+std::atomic<WaitHook> waitHook{nullptr};
 
 void CheckDispatch(const ShaderProgram& program, std::span<const Buffer* const> buffers, int64_t count,
                    std::span<const std::byte> block) {
@@ -75,20 +78,31 @@ void ComputeContext::Dispatch(const ShaderProgram& program, std::span<const Buff
                               int64_t count, std::span<const std::byte> block) {
   CheckDispatch(program, buffers, count, block);
   Device::Impl& d = device_.State();
-  const PipelineEntry& pipeline = d.Pipeline(program);
+  bool texel = !program.texelSpirv.empty() && d.texelReads.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; texel && i < program.readOnlyBuffers; ++i)
+    texel = buffers[i]->Shared()->words.Get() != VK_NULL_HANDLE;
+  const PipelineEntry& pipeline = d.Pipeline(program, texel);
   SubmissionSlot& slot = Begin(d, *recording_);
 
   const VkDescriptorSet set = d.AllocateSet(slot, pipeline.setLayout.Get());
   std::array<VkDescriptorBufferInfo, kMaxBindings> infos{};
+  std::array<VkBufferView, kMaxBindings> views{};
   std::array<VkWriteDescriptorSet, kMaxBindings> writes{};
   for (uint32_t i = 0; i < pipeline.bindings; ++i) {
-    infos[i] = {buffers[i]->Shared()->buffer.Get(), 0, VK_WHOLE_SIZE};
+    const Buffer::State& b = *buffers[i]->Shared();
     writes[i] = Make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     writes[i].dstSet = set;
     writes[i].dstBinding = i;
     writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &infos[i];
+    if (texel && i < program.readOnlyBuffers) {
+      views[i] = b.words.Get();
+      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+      writes[i].pTexelBufferView = &views[i];
+    } else {
+      infos[i] = {b.buffer.Get(), 0, VK_WHOLE_SIZE};
+      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[i].pBufferInfo = &infos[i];
+    }
   }
   vkUpdateDescriptorSets(d.device, pipeline.bindings, writes.data(), 0, nullptr);
   slot.kept.reserve(slot.kept.size() + pipeline.bindings);
@@ -162,6 +176,7 @@ void ComputeContext::Submit() {
     std::lock_guard guard(d.queueLock);
     Check(vkQueueSubmit(d.queue, 1, &info, slot->fence.Get()), "vkQueueSubmit");
   }
+  if (const WaitHook hook = waitHook.load(std::memory_order_acquire)) hook();
   const VkFence fence = slot->fence.Get();
   const VkResult waited = vkWaitForFences(d.device, 1, &fence, VK_TRUE, UINT64_MAX);
   if (waited != VK_SUCCESS) {
@@ -194,6 +209,10 @@ SubmissionSlot& Begin(Device::Impl& d, ComputeContext::Recording& r) {
 }
 
 }  // namespace
+
+WaitHook SetWaitHook(WaitHook hook) {
+  return waitHook.exchange(hook, std::memory_order_acq_rel);
+}
 
 void DispatchOnce(Device& device, const ShaderProgram& program, std::span<const Buffer* const> buffers,
                   int64_t count, std::span<const std::byte> block) {

@@ -8,7 +8,10 @@
 //   baseIndex + gl_GlobalInvocationID.x, so a dispatch of more than kMaxGroupsPerDispatch groups can be split
 //   into several, each with its own base index.
 // - Buffers bind in set 0, bindings 0, 1, ... in declaration order: the read-only buffers first, then the
-//   read-write buffers; all are std430 storage buffers of 32-bit elements (float or int).
+//   read-write buffers; all are std430 storage buffers of 32-bit elements (float or int). A program may also
+//   come compiled with QUORVEL_TEXEL_READS, where its read-only buffers are uniform texel buffers of 32-bit
+//   words (QUORVEL_READ_ONLY and QUORVEL_FLOAT in "ShaderFrame.glsl"); the runner picks that form on
+//   devices that prefer it.
 // - Parameter block in push constants (kPushConstantBytes): bytes 0, 4 and 8 hold the extents (element count,
 //   1, 1), written by the runner; the shader's own fields follow from byte 12, 4 bytes each with no gap; byte
 //   kBaseIndexOffset holds the base element index, written by the runner. "ShaderFrame.glsl" declares the
@@ -44,12 +47,21 @@ inline constexpr int64_t kMaxElements = INT32_MAX;
 using MessageSink = void (*)(bool isError, const char* message);
 void SetMessageSink(MessageSink sink);
 
+// Called on the submitting thread just before it blocks until a submission is done: a host quiets there the
+// threads that would compete for the processors with a device that runs on them. nullptr removes it; gives
+// back the hook it replaces.
+using WaitHook = void (*)();
+WaitHook SetWaitHook(WaitHook hook);
+
 struct ShaderProgram {
   std::string_view name;
   std::span<const uint32_t> spirv;
   uint32_t readOnlyBuffers = 0;
   uint32_t readWriteBuffers = 0;
   uint32_t parameterBytes = kExtentBytes;  // the whole block, extents included
+  // Optional: the same shader compiled with QUORVEL_TEXEL_READS, which reads its read-only buffers as uniform
+  // texel buffers of 32-bit words. Used where the device prefers it and every read-only buffer fits.
+  std::span<const uint32_t> texelSpirv = {};
 };
 
 class Device {
@@ -62,6 +74,9 @@ class Device {
   bool IsCpu() const;
   // True when the device reports diagnostics to the installed sink.
   bool ReportsMessages() const;
+  // Whether programs with a texel-read form use it: by default on processor devices only.
+  bool TexelReads() const;
+  void SetTexelReads(bool on);
 
   struct Impl;
   Impl& State() { return *impl_; }

@@ -175,6 +175,12 @@ const std::string& Device::Name() const {
 bool Device::IsCpu() const {
   return impl_->cpu;
 }
+bool Device::TexelReads() const {
+  return impl_->texelReads.load(std::memory_order_relaxed);
+}
+void Device::SetTexelReads(bool on) {
+  impl_->texelReads.store(on, std::memory_order_relaxed);
+}
 bool Device::ReportsMessages() const {
   return impl_->messenger != VK_NULL_HANDLE;
 }
@@ -212,8 +218,10 @@ Device& Device::Default() {
     impl->queueFamily = *family;
     impl->memoryType = *memory;
     impl->maxStorageRange = props.limits.maxStorageBufferRange;
+    impl->maxTexelElements = props.limits.maxTexelBufferElements;
     impl->name = props.deviceName;
     impl->cpu = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    impl->texelReads = impl->cpu;
   }
   if (impl->physical == VK_NULL_HANDLE) {
     throw Core::SystemError("GPU: no Vulkan device with compute support and host-visible memory was found");
@@ -235,9 +243,10 @@ Device& Device::Default() {
   return *device;
 }
 
-const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program) {
+const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program, bool texel) {
+  const std::span<const uint32_t> spirv = texel ? program.texelSpirv : program.spirv;
   std::lock_guard guard(pipelinesLock);
-  auto found = pipelines.find(program.spirv.data());
+  auto found = pipelines.find(spirv.data());
   if (found != pipelines.end()) return *found->second;
 
   auto entry = std::make_unique<PipelineEntry>();
@@ -246,7 +255,9 @@ const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program) {
   std::vector<VkDescriptorSetLayoutBinding> bindings(entry->bindings);
   for (uint32_t i = 0; i < entry->bindings; ++i) {
     bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorType = texel && i < program.readOnlyBuffers
+                                     ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                     : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     bindings[i].descriptorCount = 1;
     bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   }
@@ -268,8 +279,8 @@ const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program) {
   entry->layout = UniquePipelineLayout(device, layout);
 
   auto moduleInfo = Make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-  moduleInfo.codeSize = program.spirv.size_bytes();
-  moduleInfo.pCode = program.spirv.data();
+  moduleInfo.codeSize = spirv.size_bytes();
+  moduleInfo.pCode = spirv.data();
   VkShaderModule module;
   Check(vkCreateShaderModule(device, &moduleInfo, nullptr, &module), "vkCreateShaderModule");
   entry->module = UniqueShaderModule(device, module);
@@ -285,7 +296,7 @@ const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program) {
         "vkCreateComputePipelines");
   entry->pipeline = UniquePipeline(device, pipeline);
 
-  return *pipelines.emplace(program.spirv.data(), std::move(entry)).first->second;
+  return *pipelines.emplace(spirv.data(), std::move(entry)).first->second;
 }
 
 std::unique_ptr<SubmissionSlot> Device::Impl::TakeSlot() {
@@ -339,11 +350,13 @@ VkDescriptorSet Device::Impl::AllocateSet(SubmissionSlot& slot, VkDescriptorSetL
   constexpr uint32_t kBuffersPerSet = 8;
   for (;;) {
     if (slot.poolInUse == slot.descriptorPools.size()) {
-      VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSetsPerPool * kBuffersPerSet};
+      const VkDescriptorPoolSize sizes[] = {
+          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSetsPerPool * kBuffersPerSet},
+          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, kSetsPerPool * kBuffersPerSet}};
       auto info = Make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
       info.maxSets = kSetsPerPool;
-      info.poolSizeCount = 1;
-      info.pPoolSizes = &size;
+      info.poolSizeCount = 2;
+      info.pPoolSizes = sizes;
       VkDescriptorPool pool;
       Check(vkCreateDescriptorPool(device, &info, nullptr, &pool), "vkCreateDescriptorPool");
       slot.descriptorPools.emplace_back(device, pool);

@@ -1,5 +1,6 @@
 #pragma once
 // The runner's Vulkan state, shared by its sources and hidden from its users.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@ struct Buffer::State {
   VkDevice device = VK_NULL_HANDLE;
   UniqueBuffer buffer;
   UniqueMemory memory;
+  // The buffer as 32-bit words for texel reads; empty when the buffer exceeds the device's texel limit.
+  UniqueBufferView words;
   void* mapped = nullptr;  // host-visible, coherent, mapped for the buffer's life
   int64_t length = 0;
   BufferAccess access = BufferAccess::ReadOnly;
@@ -48,6 +51,10 @@ struct Device::Impl {
   uint32_t queueFamily = 0;
   uint32_t memoryType = 0;
   VkDeviceSize maxStorageRange = 0;
+  uint32_t maxTexelElements = 0;
+  // Read-only buffers are read as texel buffers where a program has that form: a processor device gathers
+  // texel reads across lanes, where it reads storage buffers one lane at a time.
+  std::atomic<bool> texelReads = false;
   std::string name;
   bool cpu = false;
 
@@ -59,7 +66,7 @@ struct Device::Impl {
   std::mutex slotsLock;
   std::vector<std::unique_ptr<SubmissionSlot>> freeSlots;
 
-  const PipelineEntry& Pipeline(const ShaderProgram& program);
+  const PipelineEntry& Pipeline(const ShaderProgram& program, bool texel);
   std::unique_ptr<SubmissionSlot> TakeSlot();
   void ReturnSlot(std::unique_ptr<SubmissionSlot> slot) noexcept;
   VkDescriptorSet AllocateSet(SubmissionSlot& slot, VkDescriptorSetLayout layout);

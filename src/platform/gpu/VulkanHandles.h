@@ -39,6 +39,7 @@ class UniqueDeviceHandle {
 
 using UniqueBuffer = UniqueDeviceHandle<VkBuffer, vkDestroyBuffer>;
 using UniqueMemory = UniqueDeviceHandle<VkDeviceMemory, vkFreeMemory>;
+using UniqueBufferView = UniqueDeviceHandle<VkBufferView, vkDestroyBufferView>;
 using UniqueShaderModule = UniqueDeviceHandle<VkShaderModule, vkDestroyShaderModule>;
 using UniqueSetLayout = UniqueDeviceHandle<VkDescriptorSetLayout, vkDestroyDescriptorSetLayout>;
 using UniquePipelineLayout = UniqueDeviceHandle<VkPipelineLayout, vkDestroyPipelineLayout>;

@@ -4,7 +4,7 @@
 // (a x + b y + tx, c x + d y + ty), the point clamped into the image.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer SrcBuffer { float src[]; };
+QUORVEL_READ_ONLY(0, float, src)
 layout(std430, set = 0, binding = 1) writeonly buffer OutputBuffer { int outValues[]; };
 
 QUORVEL_PARAMETERS_BEGIN
@@ -20,7 +20,7 @@ QUORVEL_PARAMETERS_BEGIN
   float ty;
 QUORVEL_PARAMETERS_END
 
-float Pixel(int x, int y, int channel) { return src[(pc.srcW * y + x) * 3 + channel]; }
+float Pixel(int x, int y, int channel) { return QUORVEL_FLOAT(src, (pc.srcW * y + x) * 3 + channel); }
 
 void main() {
   QUORVEL_ELEMENT_OR_RETURN(i);

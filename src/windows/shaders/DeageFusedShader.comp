@@ -4,11 +4,15 @@
 // and the 8-bit canonical mask through the frame-to-canonical transform and adds the masked residual.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer FrameBuf { float frame[]; };
-layout(std430, set = 0, binding = 1) readonly buffer DeagedBuf { float deaged[]; };
-layout(std430, set = 0, binding = 2) readonly buffer AlignedBuf { float aligned[]; };
-layout(std430, set = 0, binding = 3) readonly buffer MaskBuf { float maskB[]; };
+QUORVEL_READ_ONLY(0, float, frame)
+QUORVEL_READ_ONLY(1, float, deaged)
+QUORVEL_READ_ONLY(2, float, aligned)
+QUORVEL_READ_ONLY(3, float, maskB)
 layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
+float MaskB(int i) { return QUORVEL_FLOAT(maskB, i); }
+float Aligned(int i) { return QUORVEL_FLOAT(aligned, i); }
+float Deaged(int i) { return QUORVEL_FLOAT(deaged, i); }
+float Frame(int i) { return QUORVEL_FLOAT(frame, i); }
 
 QUORVEL_PARAMETERS_BEGIN
   int W;
@@ -37,7 +41,7 @@ float ClampCoord(float v, float hi) { return v > 0.0 ? min(v, hi) : 0.0; }
 // Mask tap that counts points outside the canonical square as 0.
 float MaskTap(int x, int y) {
   if (x < 0 || y < 0 || x >= pc.dim || y >= pc.dim) return 0.0;
-  return maskB[pc.dim * y + x];
+  return MaskB(pc.dim * y + x);
 }
 
 void main() {
@@ -90,13 +94,13 @@ void main() {
   int i11 = (pc.dim * y1 + x1) * 3;
 
   for (int ch = 0; ch < 3; ++ch) {
-    float dv = ((deaged[i00 + ch] * w00 + deaged[i10 + ch] * w10) + deaged[i01 + ch] * w01) +
-               deaged[i11 + ch] * w11;
-    float av = ((aligned[i00 + ch] * w00 + aligned[i10 + ch] * w10) + aligned[i01 + ch] * w01) +
-               aligned[i11 + ch] * w11;
+    float dv = ((Deaged(i00 + ch) * w00 + Deaged(i10 + ch) * w10) + Deaged(i01 + ch) * w01) +
+               Deaged(i11 + ch) * w11;
+    float av = ((Aligned(i00 + ch) * w00 + Aligned(i10 + ch) * w10) + Aligned(i01 + ch) * w01) +
+               Aligned(i11 + ch) * w11;
     float D = roundEven(ClampF(dv, 0.0, 255.0));
     float A = roundEven(ClampF(av, 0.0, 255.0));
     float bias = ch == 0 ? pc.biasR : (ch == 1 ? pc.biasG : pc.biasB);
-    outputs[3 * i + ch] = ToLevel(frame[3 * i + ch] + s * ((D - A) - bias));
+    outputs[3 * i + ch] = ToLevel(Frame(3 * i + ch) + s * ((D - A) - bias));
   }
 }

@@ -3,7 +3,7 @@
 // Carries the canonical face mask into the frame (or a rectangle of it), quantised to multiples of 1/255.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer CanonBuf { float canon[]; };
+QUORVEL_READ_ONLY(0, float, canon)
 layout(std430, set = 0, binding = 1) writeonly buffer MaskBuf { float mask[]; };
 
 QUORVEL_PARAMETERS_BEGIN
@@ -22,7 +22,7 @@ QUORVEL_PARAMETERS_END
 // border instead of repeating its edge rows across the frame.
 float Tap(int x, int y) {
   if (x < 0 || y < 0 || x >= pc.dim || y >= pc.dim) return 0.0;
-  float t = roundEven(canon[pc.dim * y + x] * 255.0);
+  float t = roundEven(QUORVEL_FLOAT(canon, pc.dim * y + x) * 255.0);
   return t > 0.0 ? min(t, 255.0) : 0.0;
 }
 

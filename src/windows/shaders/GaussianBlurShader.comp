@@ -4,12 +4,8 @@
 // with (0, 1). Edges clamp; the weights come normalised, 2r + 1 of them.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer WeightsBuffer {
-  float weights[];
-};
-layout(std430, set = 0, binding = 1) readonly buffer SrcBuffer {
-  float src[];
-};
+QUORVEL_READ_ONLY(0, float, weights)
+QUORVEL_READ_ONLY(1, float, src)
 layout(std430, set = 0, binding = 2) writeonly buffer DstBuffer {
   float dst[];
 };
@@ -34,7 +30,7 @@ void main() {
   for (int k = -pc.r; k <= pc.r; ++k) {
     const int sx = clamp(x + pc.dx * k, 0, pc.width - 1);
     const int sy = clamp(y + pc.dy * k, 0, pc.height - 1);
-    acc = src[(sy * pc.width + sx) * pc.channels + c] * weights[pc.r + k] + acc;
+    acc = QUORVEL_FLOAT(src, (sy * pc.width + sx) * pc.channels + c) * QUORVEL_FLOAT(weights, pc.r + k) + acc;
   }
   dst[i] = acc;
 }

@@ -1,14 +1,16 @@
 #include "windows/shaders/GaussianBlurShader.h"
 
 #include "GaussianBlurShader.spv.h"
+#include "GaussianBlurShader.texel.spv.h"
+#include "windows/shaders/FinBlurRectShader.h"
 #include "windows/shaders/GaussianBlurSlideShader.h"
 #include "windows/shaders/GaussianBlurTileShader.h"
 
 namespace Quorvel::Windows::Shaders {
 
 const Gpu::ShaderProgram& GaussianBlurShader::Program() {
-  static const Gpu::ShaderProgram program{"GaussianBlurShader", kGaussianBlurShaderSpirv, 1, 2,
-                                          sizeof(Parameters)};
+  static const Gpu::ShaderProgram program{"GaussianBlurShader", kGaussianBlurShaderSpirv,     2, 1,
+                                          sizeof(Parameters),   kGaussianBlurShaderTexelSpirv};
   return program;
 }
 
@@ -37,6 +39,19 @@ void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, co
   }
   auto plain = BlurLinePass<GaussianBlurShader>(weights, src, dst, width, height, channels, r, horizontal);
   Record(context, plain, count);
+}
+
+void RecordBlurRectPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
+                        const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
+                        bool horizontal, Core::Imaging::PixelRect rect) {
+  if (context.Owner().IsCpu()) {
+    auto slide =
+        BlurLinePass<GaussianBlurSlideShader>(weights, src, dst, width, height, channels, r, horizontal);
+    Record(context, slide, slide.Confine(rect));
+    return;
+  }
+  auto tiled = BlurLinePass<FinBlurRectShader>(weights, src, dst, width, height, channels, r, horizontal);
+  Record(context, tiled, tiled.Confine(rect));
 }
 
 }  // namespace Quorvel::Windows::Shaders

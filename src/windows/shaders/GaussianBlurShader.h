@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/imaging/PixelRect.h"
 #include "windows/shaders/ShaderFrame.h"
 
 namespace Quorvel::Windows::Shaders {
@@ -48,6 +49,13 @@ Pass BlurLinePass(const Gpu::Buffer& weights, const Gpu::Buffer& src, const Gpu:
 void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
                     const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                     bool horizontal);
+
+// Records that pass written on `rect` only (non-empty, inside the image), each written element equal to the
+// whole pass's: on a processor device from a sliding window, elsewhere through workgroup memory
+// (FinBlurRectShader, r up to its kMaxRadius).
+void RecordBlurRectPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
+                        const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
+                        bool horizontal, Core::Imaging::PixelRect rect);
 
 static_assert(offsetof(GaussianBlurShader::Parameters, width) == 12);
 static_assert(offsetof(GaussianBlurShader::Parameters, height) == 16);

@@ -3,8 +3,8 @@
 // Temporal blend of a mask with the previous one moved by (shiftX, shiftY) pixels, edges repeated.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer PrevBuffer { float prev[]; };
-layout(std430, set = 0, binding = 1) readonly buffer CurrentBuffer { float current[]; };
+QUORVEL_READ_ONLY(0, float, prev)
+QUORVEL_READ_ONLY(1, float, current)
 layout(std430, set = 0, binding = 2) writeonly buffer OutputBuffer { float outValues[]; };
 
 QUORVEL_PARAMETERS_BEGIN
@@ -22,5 +22,6 @@ void main() {
   const int y = i / pc.width;
   const int sx = clamp(x - pc.shiftX, 0, pc.width - 1);
   const int sy = clamp(y - pc.shiftY, 0, pc.height - 1);
-  outValues[i] = current[i] * (1.0 - pc.factor) + prev[sy * pc.width + sx] * pc.factor;
+  outValues[i] =
+      QUORVEL_FLOAT(current, i) * (1.0 - pc.factor) + QUORVEL_FLOAT(prev, sy * pc.width + sx) * pc.factor;
 }

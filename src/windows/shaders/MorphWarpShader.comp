@@ -6,9 +6,10 @@
 // holds only the part of the W x H frame that their samples can reach.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer FieldBuffer { float field[]; };
-layout(std430, set = 0, binding = 1) readonly buffer SrcBuffer { float src[]; };
+QUORVEL_READ_ONLY(0, float, field)
+QUORVEL_READ_ONLY(1, float, src)
 layout(std430, set = 0, binding = 2) writeonly buffer OutputBuffer { int outValues[]; };
+float Field(int i) { return QUORVEL_FLOAT(field, i); }
 
 QUORVEL_PARAMETERS_BEGIN
   int mapW;
@@ -29,7 +30,7 @@ QUORVEL_PARAMETERS_END
 float Source(int x, int y, int ch) {
   const int sx = clamp(x - pc.srcX0, 0, pc.srcW - 1);
   const int sy = clamp(y - pc.srcY0, 0, pc.srcH - 1);
-  return src[(pc.srcW * sy + sx) * 3 + ch];
+  return QUORVEL_FLOAT(src, (pc.srcW * sy + sx) * 3 + ch);
 }
 
 // Beyond one cell outside the grid both taps sit on the edge, so limiting the coordinate there changes
@@ -62,8 +63,8 @@ void main() {
   const int i10 = 2 * (pc.mapW * r0 + c1);
   const int i01 = 2 * (pc.mapW * r1 + c0);
   const int i11 = 2 * (pc.mapW * r1 + c1);
-  const float du = field[i00] * w00 + field[i10] * w10 + field[i01] * w01 + field[i11] * w11;
-  const float dv = field[i00 + 1] * w00 + field[i10 + 1] * w10 + field[i01 + 1] * w01 + field[i11 + 1] * w11;
+  const float du = Field(i00) * w00 + Field(i10) * w10 + Field(i01) * w01 + Field(i11) * w11;
+  const float dv = Field(i00 + 1) * w00 + Field(i10 + 1) * w10 + Field(i01 + 1) * w01 + Field(i11 + 1) * w11;
 
   const float sx = Limit(float(pc.W) * (u - du) - 0.5, pc.W);
   const float sy = Limit(float(pc.H) * (v - dv) - 0.5, pc.H);

@@ -5,11 +5,15 @@
 // the elements after them are grey levels that take the grade alone, as every pixel outside the window does.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) readonly buffer SrcBuf { float src[]; };
-layout(std430, set = 0, binding = 1) readonly buffer HairBuf { float hair[]; };
-layout(std430, set = 0, binding = 2) readonly buffer SkinBuf { float skin[]; };
-layout(std430, set = 0, binding = 3) readonly buffer UBuf { float u[]; };
+QUORVEL_READ_ONLY(0, float, src)
+QUORVEL_READ_ONLY(1, float, hair)
+QUORVEL_READ_ONLY(2, float, skin)
+QUORVEL_READ_ONLY(3, float, u)
 layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
+float Src(int i) { return QUORVEL_FLOAT(src, i); }
+float Skin(int i) { return QUORVEL_FLOAT(skin, i); }
+float Hair(int i) { return QUORVEL_FLOAT(hair, i); }
+float U(int i) { return QUORVEL_FLOAT(u, i); }
 
 QUORVEL_PARAMETERS_BEGIN
   int W;
@@ -87,9 +91,9 @@ vec3 Hsv2Rgb(float h, float s, float v) {
 // Moves the pixel's saturation and value from the under-eye means to the cheek means, in the cheek's hue.
 vec3 UnderEyeRetone(vec3 c, float k, int stats) {
   vec3 hsv = Rgb2Hsv(c);
-  float hue = Sat01(Rgb2Hsv(vec3(u[stats + 6], u[stats + 7], u[stats + 8]) + vec3(0.5)).x);
-  float s = Sat01((hsv.y - u[stats + 1]) * (1.0 - k) + u[stats + 4]);
-  float v = Sat01((hsv.z - u[stats + 2]) * (1.0 - k) + u[stats + 5]);
+  float hue = Sat01(Rgb2Hsv(vec3(U(stats + 6), U(stats + 7), U(stats + 8)) + vec3(0.5)).x);
+  float s = Sat01((hsv.y - U(stats + 1)) * (1.0 - k) + U(stats + 4));
+  float v = Sat01((hsv.z - U(stats + 2)) * (1.0 - k) + U(stats + 5));
   return Hsv2Rgb(hue, s, v);
 }
 
@@ -106,8 +110,8 @@ float SampleHair(vec2 pos) {
   int y0 = int(y0f);
   int xa = clamp(x0, 0, n - 1), xb = clamp(x0 + 1, 0, n - 1);
   int ya = clamp(y0, 0, n - 1), yb = clamp(y0 + 1, 0, n - 1);
-  return hair[ya * n + xa] * ((1.0 - ty) * (1.0 - tx)) + hair[ya * n + xb] * ((1.0 - ty) * tx) +
-         hair[yb * n + xa] * ((1.0 - tx) * ty) + hair[yb * n + xb] * (ty * tx);
+  return Hair(ya * n + xa) * ((1.0 - ty) * (1.0 - tx)) + Hair(ya * n + xb) * ((1.0 - ty) * tx) +
+         Hair(yb * n + xa) * ((1.0 - tx) * ty) + Hair(yb * n + xb) * (ty * tx);
 }
 
 float SampleSkin(vec2 pos) {
@@ -122,8 +126,8 @@ float SampleSkin(vec2 pos) {
   int y0 = int(y0f);
   int xa = clamp(x0, 0, n - 1), xb = clamp(x0 + 1, 0, n - 1);
   int ya = clamp(y0, 0, n - 1), yb = clamp(y0 + 1, 0, n - 1);
-  return skin[ya * n + xa] * ((1.0 - ty) * (1.0 - tx)) + skin[ya * n + xb] * ((1.0 - ty) * tx) +
-         skin[yb * n + xa] * ((1.0 - tx) * ty) + skin[yb * n + xb] * (ty * tx);
+  return Skin(ya * n + xa) * ((1.0 - ty) * (1.0 - tx)) + Skin(ya * n + xb) * ((1.0 - ty) * tx) +
+         Skin(yb * n + xa) * ((1.0 - tx) * ty) + Skin(yb * n + xb) * (ty * tx);
 }
 
 void main() {
@@ -132,26 +136,26 @@ void main() {
   int x = inWindow ? pc.x0 + i % pc.winW : 0;
   int y = inWindow ? pc.y0 + i / pc.winW : 0;
   vec2 pos = vec2((float(x) + 0.5) / float(pc.W), (float(y) + 0.5) / float(pc.H));
-  vec3 c = vec3(src[3 * i], src[3 * i + 1], src[3 * i + 2]) * 0.003921569;
+  vec3 c = vec3(Src(3 * i), Src(3 * i + 1), Src(3 * i + 2)) * 0.003921569;
 
-  if (inWindow && u[0] > 0.5) {
+  if (inWindow && U(0) > 0.5) {
     // Under-eye retone, eye B then eye A (statistics at 60 and 69).
-    float k = u[18] * u[7];
-    float wB = Sat01(Ellipse(pos, u[20], u[21], u[24], u[25]) * k);
+    float k = U(18) * U(7);
+    float wB = Sat01(Ellipse(pos, U(20), U(21), U(24), U(25)) * k);
     if (wB > 0.0) c = c + (UnderEyeRetone(c, k, 60) - c) * wB;
-    float wA = Sat01(Ellipse(pos, u[22], u[23], u[24], u[25]) * k);
+    float wA = Sat01(Ellipse(pos, U(22), U(23), U(24), U(25)) * k);
     if (wA > 0.0) c = c + (UnderEyeRetone(c, k, 69) - c) * wA;
 
     // Fold softening: lifts darker pixels towards white.
-    float f = Sat01(Ellipse(pos, u[34], u[35], u[38], u[39]) + Ellipse(pos, u[36], u[37], u[38], u[39]) +
-                    Ellipse(pos, u[42], u[43], u[40], u[41]));
-    float kf = SmoothEdge(0.62, 0.26, Luma(c)) * f * u[8] * u[19];
+    float f = Sat01(Ellipse(pos, U(34), U(35), U(38), U(39)) + Ellipse(pos, U(36), U(37), U(38), U(39)) +
+                    Ellipse(pos, U(42), U(43), U(40), U(41)));
+    float kf = SmoothEdge(0.62, 0.26, Luma(c)) * f * U(8) * U(19);
     c = Sat01(c + kf * (vec3(1.0) - c));
 
     // Eye brightening.
-    float eb = u[9];
+    float eb = U(9);
     if (eb > 0.0) {
-      float e = Sat01(Ellipse(pos, u[44], u[45], u[48], u[49]) + Ellipse(pos, u[46], u[47], u[48], u[49]));
+      float e = Sat01(Ellipse(pos, U(44), U(45), U(48), U(49)) + Ellipse(pos, U(46), U(47), U(48), U(49)));
       if (e > 0.0) {
         float L = Luma(c);
         float a = 1.0 - 0.2 * eb;
@@ -163,9 +167,9 @@ void main() {
     }
 
     // Teeth whitening: bright, weakly saturated pixels only.
-    float tw = u[10];
+    float tw = U(10);
     if (tw > 0.0) {
-      float t = Ellipse(pos, u[50], u[51], u[52], u[53]);
+      float t = Ellipse(pos, U(50), U(51), U(52), U(53));
       if (t > 0.0) {
         float L = Luma(c);
         float sat = Saturation(c, 1e-4);
@@ -177,26 +181,26 @@ void main() {
   }
 
   // Grade: warmth, then brightness.
-  float w = (u[11] - 0.5) * 0.2;
+  float w = (U(11) - 0.5) * 0.2;
   c.r = Sat01(c.r + w);
   c.b = Sat01(c.b - w);
-  float gf = (u[12] - 0.5) * 0.24;
-  if (u[12] > 0.5) {
+  float gf = (U(12) - 0.5) * 0.24;
+  if (U(12) > 0.5) {
     c = Sat01(c + gf * (vec3(1.0) - c));
   } else {
     c = Sat01(c + gf * c);
   }
 
-  if (inWindow && u[1] > 0.5) {
+  if (inWindow && U(1) > 0.5) {
     float hm = SampleHair(pos);
-    float sk = u[2] > 0.5 ? 0.9 * SampleSkin(pos) : 0.0;
-    float wT = SmoothEdge(u[58], u[59], hm) * (1.0 - sk);
-    float ht = u[13];
+    float sk = U(2) > 0.5 ? 0.9 * SampleSkin(pos) : 0.0;
+    float wT = SmoothEdge(U(58), U(59), hm) * (1.0 - sk);
+    float ht = U(13);
     if (ht > 0.0 && wT > 0.003) {
       float L = Luma(c);
       float sat = Saturation(c, 1e-4);
       float a = (1.0 - SmoothEdge(0.06, 0.42, sat)) * SmoothEdge(0.1, 0.28, L);
-      float target = Sat01((1.0 - u[57]) * L);
+      float target = Sat01((1.0 - U(57)) * L);
       float amt = Sat01(ht * wT * a) * 0.85;
       c = Sat01(c + (vec3(target) - c) * amt);
     }

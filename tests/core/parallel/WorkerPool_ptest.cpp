@@ -78,12 +78,15 @@ TEST(WorkerPool, AWorkerTakesAChunkAndCarriesItsName) {
 
 TEST(WorkerPool, WorkersJoinLoopsWhetherTheyArePollingOrAsleep) {
   // Each loop has two chunks, and whichever thread takes the first waits for another thread to take the
-  // second, so every loop needs a worker. Loops back to back find the workers still polling; after a pause
-  // they have gone to sleep and must be woken.
-  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+  // second, so every loop needs a worker. Loops back to back find the workers still polling; after a pause,
+  // or when told to rest, they have gone to sleep and must be woken.
+  enum class Gap { None, Pause, Rest };
+  for (const Gap gap : {Gap::None, Gap::Pause, Gap::Rest}) {
+    const auto pause = std::chrono::milliseconds(gap == Gap::Pause ? 20 : 0);
     WorkerPool pool(3);
     for (int round = 0; round < 10; ++round) {
       std::this_thread::sleep_for(pause);
+      if (gap == Gap::Rest) pool.Rest();
       std::mutex lock;
       std::condition_variable cv;
       bool secondStarted = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <numeric>
 #include <thread>
@@ -149,6 +150,31 @@ TEST(ComputeRunner, ContextDestroyedWithRecordedWorkSubmitsIt) {
     ComputeContext context(device);
     Record(context, ShiftRow(ramp, ramp, out, 70), 70);
   }
+  EXPECT_EQ(out.ReadFloats()[69], 68.0f);
+}
+
+std::atomic<int> hookCalls{0};
+
+// The hook runs once before each submission is waited for, and not for a submission with nothing in it.
+TEST(ComputeRunner, WaitHookRunsBeforeEachWait) {
+  Device& device = Device::Default();
+  hookCalls = 0;
+  const WaitHook counting = [] { ++hookCalls; };
+  const WaitHook before = SetWaitHook(counting);
+  Buffer ramp = Buffer::FromFloats(device, BufferAccess::ReadOnly, Ramp(70));
+  Buffer out(device, BufferAccess::ReadWrite, 70);
+  {
+    ComputeContext context(device);
+    context.Submit();
+    EXPECT_EQ(hookCalls, 0);
+    Record(context, ShiftRow(ramp, ramp, out, 70), 70);
+    Record(context, ShiftRow(ramp, ramp, out, 70), 70);
+    context.Submit();
+    EXPECT_EQ(hookCalls, 1);
+  }
+  Quorvel::Windows::Shaders::DispatchOnce(device, ShiftRow(ramp, ramp, out, 70), 70);
+  EXPECT_EQ(hookCalls, 2);
+  EXPECT_EQ(SetWaitHook(before), counting);
   EXPECT_EQ(out.ReadFloats()[69], 68.0f);
 }
 

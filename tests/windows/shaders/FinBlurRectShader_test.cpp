@@ -1,5 +1,6 @@
-// The finishing chain's blur pass on a rectangle must write, on that rectangle, exactly the tiled pass's
-// elements (taps reaching across the whole image, clamped at its edges), and nothing else.
+// The finishing chain's blur pass on a rectangle, in each of its forms, must write, on that rectangle,
+// exactly the tiled pass's elements (taps reaching across the whole image, clamped at its edges), and nothing
+// else.
 #include "windows/shaders/FinBlurRectShader.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
+#include "windows/shaders/GaussianBlurShader.h"
+#include "windows/shaders/GaussianBlurSlideShader.h"
 #include "windows/shaders/GaussianBlurTileShader.h"
 
 namespace {
@@ -17,7 +21,9 @@ namespace {
 namespace Gpu = Quorvel::Platform::Gpu;
 using Quorvel::Core::Imaging::PixelRect;
 using Quorvel::Windows::D3DComputeBackend;
+using Quorvel::Windows::Shaders::BlurLinePass;
 using Quorvel::Windows::Shaders::FinBlurRectShader;
+using Quorvel::Windows::Shaders::GaussianBlurSlideShader;
 using Quorvel::Windows::Shaders::GaussianBlurTileShader;
 
 std::vector<float> Plane(size_t n, uint32_t seed) {
@@ -29,11 +35,33 @@ std::vector<float> Plane(size_t n, uint32_t seed) {
   return v;
 }
 
+enum class Form { Tiled, Sliding, SlidingTexelReads };
+
+struct Case {
+  int32_t w, h, channels, r;
+  PixelRect rect;
+};
+
+// got holds want's elements on the case's rectangle and the sentinel everywhere else.
+void ExpectOnRectangleOnly(const Case& c, const std::vector<float>& want, const std::vector<float>& got,
+                           float sentinel) {
+  int64_t wrong = 0;
+  for (int32_t y = 0; y < c.h; ++y) {
+    for (int32_t x = 0; x < c.w; ++x) {
+      for (int32_t ch = 0; ch < c.channels; ++ch) {
+        const size_t i = (size_t(y) * c.w + x) * c.channels + ch;
+        const float expected = c.rect.Contains(x, y) ? want[i] : sentinel;
+        if (std::memcmp(&got[i], &expected, sizeof(float)) != 0 && wrong++ < 3) {
+          ADD_FAILURE() << "element (" << x << ", " << y << ", " << ch << "): " << got[i] << " want "
+                        << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
-  struct Case {
-    int32_t w, h, channels, r;
-    PixelRect rect;
-  };
   // Rectangles inside, at each edge, the whole image, a single element, one reaching beyond a segment of
   // 1024 positions, and reaches wider than the image.
   const Case cases[] = {{67, 45, 1, 9, {10, 7, 40, 30}},     {67, 45, 3, 9, {0, 0, 13, 45}},
@@ -60,32 +88,25 @@ TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
       tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
       Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
 
-      Gpu::Buffer part = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite,
-                                                 std::vector<float>(size_t(count), kSentinel));
-      FinBlurRectShader pass{weights, src, part, {}};
-      pass.parameters.width = c.w;
-      pass.parameters.height = c.h;
-      pass.parameters.channels = c.channels;
-      pass.parameters.r = c.r;
-      pass.parameters.dx = horizontal ? 1 : 0;
-      pass.parameters.dy = horizontal ? 0 : 1;
-      Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Confine(c.rect));
-
-      const std::vector<float> want = whole.ReadFloats(), got = part.ReadFloats();
-      int64_t wrong = 0;
-      for (int32_t y = 0; y < c.h; ++y) {
-        for (int32_t x = 0; x < c.w; ++x) {
-          for (int32_t ch = 0; ch < c.channels; ++ch) {
-            const size_t i = (size_t(y) * c.w + x) * c.channels + ch;
-            const float expected = c.rect.Contains(x, y) ? want[i] : kSentinel;
-            if (std::memcmp(&got[i], &expected, sizeof(float)) != 0 && wrong++ < 3) {
-              ADD_FAILURE() << "element (" << x << ", " << y << ", " << ch << "): " << got[i] << " want "
-                            << expected;
-            }
-          }
+      // The tiled form, and the sliding form that processor devices use, reading storage or texel buffers.
+      for (const Form form : {Form::Tiled, Form::Sliding, Form::SlidingTexelReads}) {
+        SCOPED_TRACE(form == Form::Tiled     ? "tiled"
+                     : form == Form::Sliding ? "sliding"
+                                             : "sliding, texel reads");
+        Gpu::Buffer part = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite,
+                                                   std::vector<float>(size_t(count), kSentinel));
+        if (form == Form::Tiled) {
+          auto pass =
+              BlurLinePass<FinBlurRectShader>(weights, src, part, c.w, c.h, c.channels, c.r, horizontal);
+          Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Confine(c.rect));
+        } else {
+          const QuorvelTest::TexelReads reads(device, form == Form::SlidingTexelReads);
+          auto pass = BlurLinePass<GaussianBlurSlideShader>(weights, src, part, c.w, c.h, c.channels, c.r,
+                                                            horizontal);
+          Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Confine(c.rect));
         }
+        ExpectOnRectangleOnly(c, whole.ReadFloats(), part.ReadFloats(), kSentinel);
       }
-      EXPECT_EQ(wrong, 0);
     }
   }
 }

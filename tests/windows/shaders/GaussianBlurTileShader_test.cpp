@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/shaders/GaussianBlurShader.h"
 #include "windows/shaders/GaussianBlurSlideShader.h"
@@ -68,19 +69,27 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
     for (const bool horizontal : {true, false}) {
       Gpu::Buffer plainOut(device, Gpu::BufferAccess::ReadWrite, count);
       Gpu::Buffer tiledOut(device, Gpu::BufferAccess::ReadWrite, count);
-      GaussianBlurShader plain{weights, src, plainOut, {}};
-      plain.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1};
-      Quorvel::Windows::Shaders::DispatchOnce(device, plain, count);
+      Gpu::Buffer slideOut(device, Gpu::BufferAccess::ReadWrite, count);
+      Gpu::Buffer plainTexelOut(device, Gpu::BufferAccess::ReadWrite, count);
+      Gpu::Buffer slideTexelOut(device, Gpu::BufferAccess::ReadWrite, count);
+      // The sliding and plain passes also read as texel buffers, as they do on processor devices.
+      for (const bool texel : {false, true}) {
+        const QuorvelTest::TexelReads reads(device, texel);
+        GaussianBlurShader plain{weights, src, texel ? plainTexelOut : plainOut, {}};
+        plain.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1};
+        Quorvel::Windows::Shaders::DispatchOnce(device, plain, count);
+        GaussianBlurSlideShader slide{weights, src, texel ? slideTexelOut : slideOut, {}};
+        slide.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
+        Quorvel::Windows::Shaders::DispatchOnce(device, slide, slide.Threads());
+      }
       GaussianBlurTileShader tiled{weights, src, tiledOut, {}};
       tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
       Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
-      Gpu::Buffer slideOut(device, Gpu::BufferAccess::ReadWrite, count);
-      GaussianBlurSlideShader slide{weights, src, slideOut, {}};
-      slide.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
-      Quorvel::Windows::Shaders::DispatchOnce(device, slide, slide.Threads());
 
       const std::vector<float> expected = plainOut.ReadFloats();
-      for (const auto& [name, out] : {std::pair{"tiled", &tiledOut}, std::pair{"sliding", &slideOut}}) {
+      for (const auto& [name, out] : {std::pair{"tiled", &tiledOut}, std::pair{"sliding", &slideOut},
+                                      std::pair{"plain with texel reads", &plainTexelOut},
+                                      std::pair{"sliding with texel reads", &slideTexelOut}}) {
         size_t at = 0;
         EXPECT_TRUE(SameBits(expected, out->ReadFloats(), at))
             << name << " " << c.w << "x" << c.h << "x" << c.channels << " r " << c.r
