@@ -1,5 +1,6 @@
 // The compute shaders alone on the device, with their buffers resident: one separable blur pass, read as
-// storage buffers and (where the program has that form) as texel buffers.
+// storage buffers and (where the program has that form) as texel buffers; and the fixed cost of one small
+// submission, which on a processor device is mostly the hand-offs between threads.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -39,5 +40,22 @@ void BM_BlurPass(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "texel" : "storage");
 }
 BENCHMARK(BM_BlurPass)->ArgsProduct({{0, 1}, {9, 45}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// One small pass submitted and waited for: the fixed cost of a submission on the device.
+void BM_SmallSubmission(benchmark::State& state) {
+  Gpu::Device& device = Gpu::Device::Default();
+  const int w = 64, h = 32, r = 4;
+  std::vector<float> host(size_t(w) * h, 1.0f);
+  std::vector<float> k(2 * r + 1, 1.0f / float(2 * r + 1));
+  const auto weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, k);
+  const auto src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, host);
+  const Gpu::Buffer dst(device, Gpu::BufferAccess::ReadWrite, int64_t(host.size()));
+  for (auto _ : state) {
+    Gpu::ComputeContext context(device);
+    Shaders::RecordBlurPass(context, weights, src, dst, w, h, 1, r, true);
+    context.Submit();
+  }
+}
+BENCHMARK(BM_SmallSubmission)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

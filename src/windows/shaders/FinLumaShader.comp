@@ -3,7 +3,7 @@
 // Luma of an RGB plane on the 0..255 scale.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) buffer SrcBuf { float src[]; };
+QUORVEL_READ_ONLY(0, float, src)
 layout(std430, set = 0, binding = 1) buffer LBuf { float L[]; };
 
 QUORVEL_PARAMETERS_BEGIN
@@ -13,5 +13,6 @@ QUORVEL_PARAMETERS_END
 void main() {
   QUORVEL_ELEMENT_OR_RETURN(i);
   if (i >= pc.n) return;
-  L[i] = (src[3 * i + 1] * 0.587 + src[3 * i] * 0.299) + src[3 * i + 2] * 0.114;
+  L[i] = (QUORVEL_FLOAT(src, 3 * i + 1) * 0.587 + QUORVEL_FLOAT(src, 3 * i) * 0.299) +
+         QUORVEL_FLOAT(src, 3 * i + 2) * 0.114;
 }

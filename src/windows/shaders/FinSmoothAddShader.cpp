@@ -1,12 +1,13 @@
 #include "windows/shaders/FinSmoothAddShader.h"
 
 #include "FinSmoothAddShader.spv.h"
+#include "FinSmoothAddShader.texel.spv.h"
 
 namespace Quorvel::Windows::Shaders {
 
 const Gpu::ShaderProgram& FinSmoothAddShader::Program() {
-  static const Gpu::ShaderProgram program{"FinSmoothAddShader", kFinSmoothAddShaderSpirv, 0, 4,
-                                          sizeof(Parameters)};
+  static const Gpu::ShaderProgram program{"FinSmoothAddShader", kFinSmoothAddShaderSpirv,     3, 1,
+                                          sizeof(Parameters),   kFinSmoothAddShaderTexelSpirv};
   return program;
 }
 

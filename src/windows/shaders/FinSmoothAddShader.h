@@ -22,7 +22,7 @@ struct FinSmoothAddShader {
   const Gpu::Buffer& corrB;
   Parameters parameters;
 
-  std::array<const Gpu::Buffer*, 4> Buffers() const { return {&img, &mask, &corrS, &corrB}; }
+  std::array<const Gpu::Buffer*, 4> Buffers() const { return {&mask, &corrS, &corrB, &img}; }
   static const Gpu::ShaderProgram& Program();
 };
 

@@ -1,12 +1,13 @@
 #include "windows/shaders/FinUnsharpShader.h"
 
 #include "FinUnsharpShader.spv.h"
+#include "FinUnsharpShader.texel.spv.h"
 
 namespace Quorvel::Windows::Shaders {
 
 const Gpu::ShaderProgram& FinUnsharpShader::Program() {
-  static const Gpu::ShaderProgram program{"FinUnsharpShader", kFinUnsharpShaderSpirv, 0, 3,
-                                          sizeof(Parameters)};
+  static const Gpu::ShaderProgram program{"FinUnsharpShader", kFinUnsharpShaderSpirv,     2, 1,
+                                          sizeof(Parameters), kFinUnsharpShaderTexelSpirv};
   return program;
 }
 

@@ -18,7 +18,7 @@ struct FinUnsharpShader {
   const Gpu::Buffer& mask;
   Parameters parameters;
 
-  std::array<const Gpu::Buffer*, 3> Buffers() const { return {&img, &blur, &mask}; }
+  std::array<const Gpu::Buffer*, 3> Buffers() const { return {&blur, &mask, &img}; }
   static const Gpu::ShaderProgram& Program();
 };
 

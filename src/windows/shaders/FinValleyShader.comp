@@ -3,8 +3,8 @@
 // Depth of a luma valley (blurred luma above the pixel's luma), capped and faded out in dark pixels.
 #include "ShaderFrame.glsl"
 
-layout(std430, set = 0, binding = 0) buffer LBuf { float L[]; };
-layout(std430, set = 0, binding = 1) buffer LbBuf { float Lb[]; };
+QUORVEL_READ_ONLY(0, float, L)
+QUORVEL_READ_ONLY(1, float, Lb)
 layout(std430, set = 0, binding = 2) buffer CorrBuf { float corr[]; };
 
 QUORVEL_PARAMETERS_BEGIN
@@ -17,5 +17,7 @@ QUORVEL_PARAMETERS_END
 void main() {
   QUORVEL_ELEMENT_OR_RETURN(i);
   if (i >= pc.n) return;
-  corr[i] = min(max(Lb[i] - L[i], 0.0), pc.cap) * min(max((L[i] - pc.darkFloor) * pc.invRange, 0.0), 1.0);
+  const float l = QUORVEL_FLOAT(L, i);
+  corr[i] =
+      min(max(QUORVEL_FLOAT(Lb, i) - l, 0.0), pc.cap) * min(max((l - pc.darkFloor) * pc.invRange, 0.0), 1.0);
 }
