@@ -13,12 +13,12 @@ namespace Shaders = Quorvel::Windows::Shaders;
 
 namespace {
 
-// args: texel reads, radius, horizontal, sliding pass
+// args: texel reads, radius, horizontal, sliding pass, channels
 void BM_BlurPass(benchmark::State& state) {
   Gpu::Device& device = Gpu::Device::Default();
   const bool before = device.TexelReads();
   device.SetTexelReads(state.range(0) != 0);
-  const int w = 1280, h = 720, c = 3, r = int(state.range(1));
+  const int w = 1280, h = 720, c = int(state.range(4)), r = int(state.range(1));
   std::vector<float> host(size_t(w) * h * c);
   for (size_t i = 0; i < host.size(); ++i) host[i] = float(i % 251);
   std::vector<float> k(2 * r + 1, 1.0f / float(2 * r + 1));
@@ -39,7 +39,7 @@ void BM_BlurPass(benchmark::State& state) {
   device.SetTexelReads(before);
   state.SetLabel(state.range(0) ? "texel" : "storage");
 }
-BENCHMARK(BM_BlurPass)->ArgsProduct({{0, 1}, {9, 45}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurPass)->ArgsProduct({{0, 1}, {9, 45}, {0, 1}, {0, 1}, {1, 3}})->Unit(benchmark::kMillisecond);
 
 // One small pass submitted and waited for: the fixed cost of a submission on the device.
 void BM_SmallSubmission(benchmark::State& state) {
