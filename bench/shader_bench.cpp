@@ -13,18 +13,29 @@ namespace Shaders = Quorvel::Windows::Shaders;
 
 namespace {
 
+// Equal weights of radius r, a plane of n values and one to write.
+struct BlurBuffers {
+  BlurBuffers(Gpu::Device& device, int64_t n, int r)
+      : weights(Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly,
+                                        std::vector<float>(size_t(2 * r + 1), 1.0f / float(2 * r + 1)))),
+        src(Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, Values(n))),
+        dst(device, Gpu::BufferAccess::ReadWrite, n) {}
+  static std::vector<float> Values(int64_t n) {
+    std::vector<float> v(static_cast<size_t>(n));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(i % 251);
+    return v;
+  }
+  Gpu::Buffer weights, src, dst;
+};
+
 // args: texel reads, radius, horizontal, sliding pass, channels
 void BM_BlurPass(benchmark::State& state) {
   Gpu::Device& device = Gpu::Device::Default();
   const bool before = device.TexelReads();
   device.SetTexelReads(state.range(0) != 0);
   const int w = 1280, h = 720, c = int(state.range(4)), r = int(state.range(1));
-  std::vector<float> host(size_t(w) * h * c);
-  for (size_t i = 0; i < host.size(); ++i) host[i] = float(i % 251);
-  std::vector<float> k(2 * r + 1, 1.0f / float(2 * r + 1));
-  const auto weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, k);
-  const auto src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, host);
-  const Gpu::Buffer dst(device, Gpu::BufferAccess::ReadWrite, int64_t(host.size()));
+  const BlurBuffers b(device, int64_t(w) * h * c, r);
+  const auto& [weights, src, dst] = b;
   for (auto _ : state) {
     Gpu::ComputeContext context(device);
     if (state.range(3)) {
@@ -32,7 +43,7 @@ void BM_BlurPass(benchmark::State& state) {
     } else {
       auto plain = Shaders::BlurLinePass<Shaders::GaussianBlurShader>(weights, src, dst, w, h, c, r,
                                                                       state.range(2) != 0);
-      Shaders::Record(context, plain, int64_t(host.size()));
+      Shaders::Record(context, plain, int64_t(w) * h * c);
     }
     context.Submit();
   }
@@ -45,11 +56,8 @@ BENCHMARK(BM_BlurPass)->ArgsProduct({{0, 1}, {9, 45}, {0, 1}, {0, 1}, {1, 3}})->
 void BM_SmallSubmission(benchmark::State& state) {
   Gpu::Device& device = Gpu::Device::Default();
   const int w = 64, h = 32, r = 4;
-  std::vector<float> host(size_t(w) * h, 1.0f);
-  std::vector<float> k(2 * r + 1, 1.0f / float(2 * r + 1));
-  const auto weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, k);
-  const auto src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, host);
-  const Gpu::Buffer dst(device, Gpu::BufferAccess::ReadWrite, int64_t(host.size()));
+  const BlurBuffers b(device, int64_t(w) * h, r);
+  const auto& [weights, src, dst] = b;
   for (auto _ : state) {
     Gpu::ComputeContext context(device);
     Shaders::RecordBlurPass(context, weights, src, dst, w, h, 1, r, true);
