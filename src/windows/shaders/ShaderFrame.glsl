@@ -29,16 +29,14 @@ int ToLevel(float v) {
 }
 
 // Read-only buffers. Compiled with QUORVEL_TEXEL_READS they are uniform texel buffers of 32-bit words, which a
-// processor device reads for all lanes at once; otherwise storage buffers. Either way QUORVEL_FLOAT and
-// QUORVEL_INT read element i, bit for bit.
+// processor device reads for all lanes at once; otherwise storage buffers. Either way QUORVEL_FLOAT reads
+// element i, bit for bit.
 #ifdef QUORVEL_TEXEL_READS
 #define QUORVEL_READ_ONLY(bindingIndex, type, name) \
   layout(set = 0, binding = bindingIndex) uniform usamplerBuffer name;
 #define QUORVEL_FLOAT(name, i) uintBitsToFloat(texelFetch(name, int(i)).x)
-#define QUORVEL_INT(name, i) int(texelFetch(name, int(i)).x)
 #else
 #define QUORVEL_READ_ONLY(bindingIndex, type, name) \
   layout(std430, set = 0, binding = bindingIndex) readonly buffer name##Words { type name[]; };
 #define QUORVEL_FLOAT(name, i) name[i]
-#define QUORVEL_INT(name, i) name[i]
 #endif
