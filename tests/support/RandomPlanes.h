@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "core/imaging/RgbImage.h"
@@ -19,6 +20,17 @@ using Quorvel::Core::Pipeline::ScratchPlanes;
 inline uint32_t Next(uint32_t& s) {
   s = s * 1664525u + 1013904223u;
   return s >> 8;
+}
+
+// Floats of every magnitude and sign (2^-6 to 2^8), so that a tap taken from the wrong place or in another
+// order shows.
+inline std::vector<float> AnyMagnitudes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-6, 8);
+  std::vector<float> v(n);
+  for (float& x : v) x = std::ldexp(mantissa(rng), exponent(rng));
+  return v;
 }
 
 inline RgbImage Noise(int w, int h, uint32_t seed) {

@@ -13,6 +13,7 @@
 #include "core/maths/Affine2D.h"
 #include "core/pipeline/DeageComposite.h"
 #include "core/pipeline/QuorvelPipeline.h"
+#include "support/FinishParams.h"
 #include "support/RandomPlanes.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/FinishChain.h"
@@ -64,27 +65,6 @@ std::vector<CanonCase> CanonMasks() {
           {"stray NaN", nan}};
 }
 
-DeageFinishParams Params(const Affine2D& A, double gain, double k, double corrSigma, double broadSigma) {
-  DeageFinishParams p;
-  p.a = A.a0;
-  p.b = A.a2;
-  p.c = A.a1;
-  p.d = A.a3;
-  p.tx = A.a4;
-  p.ty = A.a5;
-  p.gain = gain;
-  p.lumaSigma = 3;
-  p.cap = 80;
-  p.darkFloor = 35;
-  p.range = 40;
-  p.corrSigma = corrSigma;
-  p.broadSigma = broadSigma;
-  p.broadK = 1;
-  p.k = k;
-  p.sharpSigma = 1.4;
-  return p;
-}
-
 TEST(ConfinedDeageGpu, FinishingEqualsTheWholeImageChain) {
   Gpu::Device& device = Gpu::Device::Default();
   FinishChain fast(device), whole(device);
@@ -110,7 +90,7 @@ TEST(ConfinedDeageGpu, FinishingEqualsTheWholeImageChain) {
                        << w << "x" << h << " " << at.name << " " << m.name << " " << l.name);
           const RgbImage img = seed % 2 ? QuorvelTest::WrinkledImage(w, h) : QuorvelTest::Noise(w, h, seed);
           ++seed;
-          const DeageFinishParams p = Params(at.A, l.gain, l.k, l.corrSigma, l.broadSigma);
+          const DeageFinishParams p = QuorvelTest::FinishParams(at.A, l.gain, l.k, l.corrSigma, l.broadSigma);
           EXPECT_EQ(fast.Run(img.Pixels(), w, h, m.mask, kDim, p),
                     whole.Run(img.Pixels(), w, h, m.mask, kDim, p));
         }
@@ -122,7 +102,7 @@ TEST(ConfinedDeageGpu, FinishingEqualsTheWholeImageChain) {
   const int w = 157, h = 93;
   const RgbImage img = QuorvelTest::WrinkledImage(w, h);
   const std::vector<float> face = masks[0].mask;
-  DeageFinishParams bad = Params(kPlacements[0].A, 1.2, 1.5, 1.5, 6);
+  DeageFinishParams bad = QuorvelTest::FinishParams(kPlacements[0].A, 1.2, 1.5, 1.5, 6);
   for (const auto& [name, change] : std::vector<std::pair<const char*, void (*)(DeageFinishParams&)>>{
            {"range 0", [](DeageFinishParams& q) { q.range = 0; }},
            {"infinite cap", [](DeageFinishParams& q) { q.cap = HUGE_VAL; }},
@@ -132,7 +112,7 @@ TEST(ConfinedDeageGpu, FinishingEqualsTheWholeImageChain) {
     DeageFinishParams q = bad;
     change(q);
     EXPECT_EQ(fast.Run(img.Pixels(), w, h, face, kDim, q), whole.Run(img.Pixels(), w, h, face, kDim, q));
-    const DeageFinishParams fine = Params(kPlacements[0].A, 1.2, 1.5, 1.5, 6);
+    const DeageFinishParams fine = QuorvelTest::FinishParams(kPlacements[0].A, 1.2, 1.5, 1.5, 6);
     EXPECT_EQ(fast.Run(img.Pixels(), w, h, face, kDim, fine),
               whole.Run(img.Pixels(), w, h, face, kDim, fine));
   }

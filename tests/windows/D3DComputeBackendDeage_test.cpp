@@ -11,6 +11,7 @@
 #include "core/pipeline/DeageComposite.h"
 #include "core/pipeline/QuorvelPipeline.h"
 #include "support/Expect.h"
+#include "support/FinishParams.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/GpuAgreement.h"
 
@@ -27,6 +28,7 @@ using Quorvel::Core::Pipeline::QuorvelPipeline;
 using Quorvel::Windows::D3DComputeBackend;
 using QuorvelTest::BlockImage;
 using QuorvelTest::Compare;
+using QuorvelTest::FinishParams;
 using QuorvelTest::MessageOf;
 using QuorvelTest::WrinkledImage;
 
@@ -176,27 +178,6 @@ RgbImage ProcessorFinish(const RgbImage& img, const std::vector<float>& mask, co
   }
   if (std::abs(p.k) > 1e-9) out = DeageComposite::ApplyFaceUnsharp(out, maskF, p.k, p.sharpSigma, nullptr);
   return out;
-}
-
-DeageFinishParams FinishParams(const Affine2D& A, double gain, double k) {
-  DeageFinishParams p;
-  p.a = A.a0;
-  p.b = A.a2;
-  p.c = A.a1;
-  p.d = A.a3;
-  p.tx = A.a4;
-  p.ty = A.a5;
-  p.gain = gain;
-  p.lumaSigma = 3;
-  p.cap = 80;
-  p.darkFloor = 35;
-  p.range = 40;
-  p.corrSigma = 1.5;
-  p.broadSigma = 6;
-  p.broadK = 1;
-  p.k = k;
-  p.sharpSigma = 1.4;
-  return p;
 }
 
 TEST(D3DComputeBackendDeage, FinishAgreesWithTheProcessorPasses) {

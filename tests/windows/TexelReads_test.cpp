@@ -9,6 +9,7 @@
 
 #include "core/backends/IComputeBackend.h"
 #include "core/pipeline/DeageComposite.h"
+#include "support/FinishParams.h"
 #include "support/RandomPlanes.h"
 #include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
@@ -19,6 +20,7 @@ namespace Gpu = Quorvel::Platform::Gpu;
 using Quorvel::Core::Backends::DeageFinishParams;
 using Quorvel::Core::Imaging::PixelRect;
 using Quorvel::Core::Imaging::RgbImage;
+using Quorvel::Core::Maths::Affine2D;
 using Quorvel::Core::Pipeline::DeageComposite;
 using Quorvel::Windows::D3DComputeBackend;
 using QuorvelTest::Next;
@@ -53,23 +55,15 @@ TEST(TexelReads, EveryOperationGivesTheSameOutputEitherWay) {
   for (int i = 20; i < 44; ++i) u[size_t(i)] = float(i % 2 ? kH / 2 : kW / 2) + float(i % 5);
   const std::vector<float> hair = Floats(size_t(32) * 32, 16, 1.0f), skin = Floats(size_t(32) * 32, 17, 1.0f);
   const std::vector<double> bias{3.0, -2.0, 1.0};
-  DeageFinishParams finish;
-  finish.a = 0.6;
-  finish.d = 0.6;
-  finish.b = 0.05;
-  finish.c = -0.05;
-  finish.tx = 2;
-  finish.ty = 3;
-  finish.gain = 1.2;
-  finish.lumaSigma = 3;
-  finish.cap = 80;
-  finish.darkFloor = 35;
-  finish.range = 40;
-  finish.corrSigma = 1.5;
-  finish.broadSigma = 6;
-  finish.broadK = 1;
-  finish.k = 1.5;
-  finish.sharpSigma = 1.4;
+  // The mask's transform: frame pixel to canonical pixel.
+  Affine2D A;
+  A.a0 = 0.6;
+  A.a1 = -0.05;
+  A.a2 = 0.05;
+  A.a3 = 0.6;
+  A.a4 = 2;
+  A.a5 = 3;
+  const DeageFinishParams finish = QuorvelTest::FinishParams(A, 1.2, 1.5);
 
   using Operation = std::function<std::vector<uint8_t>(D3DComputeBackend&)>;
   const std::vector<std::pair<const char*, Operation>> operations = {
@@ -94,7 +88,7 @@ TEST(TexelReads, EveryOperationGivesTheSameOutputEitherWay) {
       {"de-age composite",
        [&](D3DComputeBackend& gpu) {
          return gpu.DeageFused(frame.Pixels(), kW, kH, deaged.Bytes(), aligned.Bytes(), kDim, canonMask, bias,
-                               0.8, 0.6, 0.05, -0.05, 0.6, 2, 3);
+                               0.8, A.a0, A.a2, A.a1, A.a3, A.a4, A.a5);
        }},
       {"de-age finishing",
        [&](D3DComputeBackend& gpu) {

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "support/RandomPlanes.h"
 #include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/shaders/GaussianBlurShader.h"
@@ -25,15 +24,6 @@ using Quorvel::Windows::Shaders::BlurLinePass;
 using Quorvel::Windows::Shaders::FinBlurRectShader;
 using Quorvel::Windows::Shaders::GaussianBlurSlideShader;
 using Quorvel::Windows::Shaders::GaussianBlurTileShader;
-
-std::vector<float> Plane(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-6, 8);
-  std::vector<float> v(n);
-  for (float& x : v) x = std::ldexp(mantissa(rng), exponent(rng));
-  return v;
-}
 
 enum class Form { Tiled, Sliding, SlidingTexelReads };
 
@@ -77,8 +67,8 @@ TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
     ASSERT_EQ(kernel.size(), size_t(2 * c.r + 1));
     const int64_t count = int64_t(c.w) * c.h * c.channels;
     Gpu::Buffer weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, kernel);
-    Gpu::Buffer src =
-        Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite, Plane(size_t(count), seed++));
+    Gpu::Buffer src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite,
+                                              QuorvelTest::AnyMagnitudes(size_t(count), seed++));
     for (const bool horizontal : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels << " r " << c.r
                                       << (horizontal ? " rows" : " columns") << " rect " << c.rect.x0 << ","

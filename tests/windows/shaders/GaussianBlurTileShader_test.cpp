@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "support/RandomPlanes.h"
 #include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/shaders/GaussianBlurShader.h"
@@ -28,16 +27,6 @@ using Quorvel::Windows::Shaders::RecordBlurPass;
 struct Case {
   int32_t w, h, channels, r;
 };
-
-// Values of every magnitude and sign, so that a tap taken from the wrong place or in another order shows.
-std::vector<float> Plane(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-6, 8);
-  std::vector<float> v(n);
-  for (float& x : v) x = std::ldexp(mantissa(rng), exponent(rng));
-  return v;
-}
 
 // Normalised weights of 2r + 1 unequal taps.
 std::vector<float> Weights(int32_t r) {
@@ -63,7 +52,7 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
     const std::vector<float> kernel = Weights(c.r);
     ASSERT_EQ(kernel.size(), size_t(2 * c.r + 1));
     const int64_t count = int64_t(c.w) * c.h * c.channels;
-    const std::vector<float> values = Plane(size_t(count), seed++);
+    const std::vector<float> values = QuorvelTest::AnyMagnitudes(size_t(count), seed++);
     Gpu::Buffer weights = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, kernel);
     Gpu::Buffer src = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite, values);
     for (const bool horizontal : {true, false}) {
