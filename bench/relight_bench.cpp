@@ -10,6 +10,7 @@
 
 #include "core/parallel/WorkerPool.h"
 #include "core/pipeline/Relight.h"
+#include "support/Faces.h"
 #include "windows/D3DComputeBackend.h"
 
 namespace {
@@ -33,25 +34,7 @@ RgbImage Frame() {
 }
 
 FaceAnchors Face() {
-  const double cx = 0.465, cy = 0.25, s = 0.045;
-  FaceAnchors a;
-  a.IrisAX = cx - s / 2;
-  a.IrisBX = cx + s / 2;
-  a.IrisAY = a.IrisBY = cy;
-  a.NoseTipX = cx;
-  a.NoseTipY = cy + 0.5 * s;
-  a.MouthCornerAX = cx - 0.3 * s;
-  a.MouthCornerBX = cx + 0.3 * s;
-  a.MouthCornerAY = a.MouthCornerBY = cy + 0.9 * s;
-  a.EyeMidX = cx;
-  a.EyeTopY = cy - 0.55 * s;
-  a.EyeDist = s;
-  a.MouthMinX = cx - 0.3 * s;
-  a.MouthMaxX = cx + 0.3 * s;
-  a.MouthMinY = cy + 0.8 * s;
-  a.MouthMaxY = cy + 1.0 * s;
-  a.Valid = true;
-  return a;
+  return QuorvelTest::FaceAt(0.465, 0.25, 0.045);
 }
 
 // A soft disc around the face with a ragged edge, as the hair matte gives, over the whole frame.

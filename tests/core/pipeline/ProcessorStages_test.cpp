@@ -18,6 +18,7 @@
 #include "core/pipeline/PlaneBounds.h"
 #include "core/pipeline/Relight.h"
 #include "core/pipeline/Retouch.h"
+#include "support/Faces.h"
 #include "support/RandomPlanes.h"
 
 using namespace Quorvel::Core;
@@ -264,32 +265,6 @@ TEST(ProcessorStages, ReshapeEqualsTheWholeFrameFromFrameToFrame) {
     }
   }
 }
-
-namespace {
-
-// A face of eye distance s with its irises at (cx -+ s/2, cy), mouth and nose below them.
-Detect::FaceAnchors FaceAt(double cx, double cy, double s) {
-  Detect::FaceAnchors a;
-  a.IrisAX = cx - s / 2;
-  a.IrisBX = cx + s / 2;
-  a.IrisAY = a.IrisBY = cy;
-  a.NoseTipX = cx;
-  a.NoseTipY = cy + 0.5 * s;
-  a.MouthCornerAX = cx - 0.3 * s;
-  a.MouthCornerBX = cx + 0.3 * s;
-  a.MouthCornerAY = a.MouthCornerBY = cy + 0.9 * s;
-  a.EyeMidX = cx;
-  a.EyeTopY = cy - 0.55 * s;
-  a.EyeDist = s;
-  a.MouthMinX = cx - 0.3 * s;
-  a.MouthMaxX = cx + 0.3 * s;
-  a.MouthMinY = cy + 0.8 * s;
-  a.MouthMaxY = cy + 1.0 * s;
-  a.Valid = true;
-  return a;
-}
-
-}  // namespace
 
 TEST(ProcessorStages, RelightEqualsTheWholeFrame) {
   struct FaceCase {
