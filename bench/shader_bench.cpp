@@ -28,7 +28,8 @@ struct BlurBuffers {
   Gpu::Buffer weights, src, dst;
 };
 
-// args: texel reads, radius, horizontal, sliding pass, channels
+// args: texel reads, radius, horizontal, the pass a processor device records (sliding for rows, by quads
+// for columns) or the plain one, channels
 void BM_BlurPass(benchmark::State& state) {
   Gpu::Device& device = Gpu::Device::Default();
   const bool before = device.TexelReads();

@@ -255,9 +255,8 @@ const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program, bool t
   std::vector<VkDescriptorSetLayoutBinding> bindings(entry->bindings);
   for (uint32_t i = 0; i < entry->bindings; ++i) {
     bindings[i].binding = i;
-    bindings[i].descriptorType = texel && i < program.readOnlyBuffers
-                                     ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
-                                     : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorType = texel && program.TexelBinding(i) ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                                                  : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     bindings[i].descriptorCount = 1;
     bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   }

@@ -3,6 +3,7 @@
 #include "GaussianBlurShader.spv.h"
 #include "GaussianBlurShader.texel.spv.h"
 #include "windows/shaders/FinBlurRectShader.h"
+#include "windows/shaders/GaussianBlurQuadShader.h"
 #include "windows/shaders/GaussianBlurSlideShader.h"
 #include "windows/shaders/GaussianBlurTileShader.h"
 
@@ -19,6 +20,14 @@ void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, co
                     bool horizontal) {
   const int64_t count = static_cast<int64_t>(width) * height * channels;
   if (context.Owner().IsCpu()) {
+    if (!horizontal && count > 0 && r >= 0 && GaussianBlurQuadShader::Serves(width, channels)) {
+      const GaussianBlurQuadShader quads(weights, src, dst, width, height, channels, r,
+                                         {0, 0, width, height});
+      if (quads.Threads() <= Gpu::kMaxElements) {
+        Record(context, quads, quads.Threads());
+        return;
+      }
+    }
     // A processor device runs each thread's reads one lane at a time: workgroup memory only doubles them.
     auto slide =
         BlurLinePass<GaussianBlurSlideShader>(weights, src, dst, width, height, channels, r, horizontal);
@@ -45,6 +54,11 @@ void RecordBlurRectPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights
                         const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                         bool horizontal, Core::Imaging::PixelRect rect) {
   if (context.Owner().IsCpu()) {
+    if (!horizontal && GaussianBlurQuadShader::Serves(width, channels)) {
+      const GaussianBlurQuadShader quads(weights, src, dst, width, height, channels, r, rect);
+      Record(context, quads, quads.Threads());
+      return;
+    }
     auto slide =
         BlurLinePass<GaussianBlurSlideShader>(weights, src, dst, width, height, channels, r, horizontal);
     Record(context, slide, slide.Confine(rect));

@@ -44,15 +44,16 @@ Pass BlurLinePass(const Gpu::Buffer& weights, const Gpu::Buffer& src, const Gpu:
 }
 
 // Records one blur pass of src into dst along (dx, dy) = (1, 0) or (0, 1) with the 2r + 1 weights: on a
-// processor device from a sliding window (GaussianBlurSlideShader), elsewhere through workgroup memory
-// (GaussianBlurTileShader) when r allows, else the plain pass.
+// processor device by quads for columns of rows that hold whole quads (GaussianBlurQuadShader), else from a
+// sliding window (GaussianBlurSlideShader); elsewhere through workgroup memory (GaussianBlurTileShader) when r
+// allows, else the plain pass.
 void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
                     const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                     bool horizontal);
 
 // Records that pass written on `rect` only (non-empty, inside the image), each written element equal to the
-// whole pass's: on a processor device from a sliding window, elsewhere through workgroup memory
-// (FinBlurRectShader, r up to its kMaxRadius).
+// whole pass's: on a processor device by quads or from a sliding window, as RecordBlurPass chooses, elsewhere
+// through workgroup memory (FinBlurRectShader, r up to its kMaxRadius).
 void RecordBlurRectPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
                         const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                         bool horizontal, Core::Imaging::PixelRect rect);

@@ -1,6 +1,6 @@
-// The finishing chain's blur pass on a rectangle, in each of its forms, must write, on that rectangle,
-// exactly the tiled pass's elements (taps reaching across the whole image, clamped at its edges), and nothing
-// else.
+// The finishing chain's blur pass on a rectangle, in each of its forms (tiled, sliding, and by quads for
+// columns of rows that hold whole quads), must write, on that rectangle, exactly the tiled pass's elements
+// (taps reaching across the whole image, clamped at its edges), and nothing else.
 #include "windows/shaders/FinBlurRectShader.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "support/RandomPlanes.h"
 #include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
+#include "windows/shaders/GaussianBlurQuadShader.h"
 #include "windows/shaders/GaussianBlurShader.h"
 #include "windows/shaders/GaussianBlurSlideShader.h"
 #include "windows/shaders/GaussianBlurTileShader.h"
@@ -22,10 +23,11 @@ using Quorvel::Core::Imaging::PixelRect;
 using Quorvel::Windows::D3DComputeBackend;
 using Quorvel::Windows::Shaders::BlurLinePass;
 using Quorvel::Windows::Shaders::FinBlurRectShader;
+using Quorvel::Windows::Shaders::GaussianBlurQuadShader;
 using Quorvel::Windows::Shaders::GaussianBlurSlideShader;
 using Quorvel::Windows::Shaders::GaussianBlurTileShader;
 
-enum class Form { Tiled, Sliding, SlidingTexelReads };
+enum class Form { Tiled, Sliding, SlidingTexelReads, Quads, QuadsTexelReads };
 
 struct Case {
   int32_t w, h, channels, r;
@@ -54,11 +56,22 @@ void ExpectOnRectangleOnly(const Case& c, const std::vector<float>& want, const 
 TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
   // Rectangles inside, at each edge, the whole image, a single element, one reaching beyond a segment of
   // 1024 positions, and reaches wider than the image.
-  const Case cases[] = {{67, 45, 1, 9, {10, 7, 40, 30}},     {67, 45, 3, 9, {0, 0, 13, 45}},
-                        {67, 45, 1, 20, {50, 30, 67, 45}},   {67, 45, 3, 5, {0, 0, 67, 45}},
-                        {31, 29, 1, 70, {15, 14, 16, 15}},   {1300, 3, 1, 135, {5, 0, 1290, 3}},
-                        {3, 1200, 3, 45, {1, 100, 3, 1150}}, {129, 65, 1, 135, {30, 0, 99, 65}},
-                        {40, 41, 2, 480, {0, 20, 40, 21}}};
+  const Case cases[] = {{67, 45, 1, 9, {10, 7, 40, 30}},
+                        {67, 45, 3, 9, {0, 0, 13, 45}},
+                        {67, 45, 1, 20, {50, 30, 67, 45}},
+                        {67, 45, 3, 5, {0, 0, 67, 45}},
+                        {31, 29, 1, 70, {15, 14, 16, 15}},
+                        {1300, 3, 1, 135, {5, 0, 1290, 3}},
+                        {3, 1200, 3, 45, {1, 100, 3, 1150}},
+                        {129, 65, 1, 135, {30, 0, 99, 65}},
+                        {40, 41, 2, 480, {0, 20, 40, 21}},
+                        // Rows of whole quads: windows starting and ending inside a quad, one column, and
+                        // many runs of rows.
+                        {68, 45, 3, 9, {1, 7, 41, 30}},
+                        {36, 50, 2, 45, {5, 0, 33, 50}},
+                        {4, 70, 1, 9, {1, 3, 2, 60}},
+                        {12, 1200, 3, 45, {1, 100, 11, 1150}},
+                        {64, 40, 1, 20, {0, 0, 64, 40}}};
   Gpu::Device& device = Gpu::Device::Default();
   uint32_t seed = 7;
   constexpr float kSentinel = -12345.5f;
@@ -79,16 +92,25 @@ TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
       Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
 
       // The tiled form, and the sliding form that processor devices use, reading storage or texel buffers.
-      for (const Form form : {Form::Tiled, Form::Sliding, Form::SlidingTexelReads}) {
-        SCOPED_TRACE(form == Form::Tiled     ? "tiled"
-                     : form == Form::Sliding ? "sliding"
-                                             : "sliding, texel reads");
+      for (const Form form :
+           {Form::Tiled, Form::Sliding, Form::SlidingTexelReads, Form::Quads, Form::QuadsTexelReads}) {
+        const bool quads = form == Form::Quads || form == Form::QuadsTexelReads;
+        if (quads && (horizontal || !GaussianBlurQuadShader::Serves(c.w, c.channels))) continue;
+        SCOPED_TRACE(form == Form::Tiled               ? "tiled"
+                     : form == Form::Sliding           ? "sliding"
+                     : form == Form::SlidingTexelReads ? "sliding, texel reads"
+                     : form == Form::Quads             ? "quads"
+                                                       : "quads, texel reads");
         Gpu::Buffer part = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadWrite,
                                                    std::vector<float>(size_t(count), kSentinel));
         if (form == Form::Tiled) {
           auto pass =
               BlurLinePass<FinBlurRectShader>(weights, src, part, c.w, c.h, c.channels, c.r, horizontal);
           Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Confine(c.rect));
+        } else if (quads) {
+          const QuorvelTest::TexelReads reads(device, form == Form::QuadsTexelReads);
+          const GaussianBlurQuadShader pass(weights, src, part, c.w, c.h, c.channels, c.r, c.rect);
+          Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Threads());
         } else {
           const QuorvelTest::TexelReads reads(device, form == Form::SlidingTexelReads);
           auto pass = BlurLinePass<GaussianBlurSlideShader>(weights, src, part, c.w, c.h, c.channels, c.r,

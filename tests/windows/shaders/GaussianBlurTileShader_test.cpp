@@ -1,7 +1,7 @@
-// The blur passes through workgroup memory and from a sliding window must give the plain pass's result bit
-// for bit: the same taps in the same order, edges clamped at the line's ends, for rows and columns, lines
-// shorter and longer than a group or a thread's run, reaches wider than the line, and every channel of an
-// interleaved plane.
+// The blur passes through workgroup memory, from a sliding window and (columns only) by quads must give the
+// plain pass's result bit for bit: the same taps in the same order, edges clamped at the line's ends, for
+// rows and columns, lines shorter and longer than a group or a thread's run, reaches wider than the line, and
+// every channel of an interleaved plane.
 #include "windows/shaders/GaussianBlurTileShader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "support/RandomPlanes.h"
 #include "support/TexelReads.h"
 #include "windows/D3DComputeBackend.h"
+#include "windows/shaders/GaussianBlurQuadShader.h"
 #include "windows/shaders/GaussianBlurShader.h"
 #include "windows/shaders/GaussianBlurSlideShader.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace Gpu = Quorvel::Platform::Gpu;
 using Quorvel::Windows::D3DComputeBackend;
+using Quorvel::Windows::Shaders::GaussianBlurQuadShader;
 using Quorvel::Windows::Shaders::GaussianBlurShader;
 using Quorvel::Windows::Shaders::GaussianBlurSlideShader;
 using Quorvel::Windows::Shaders::GaussianBlurTileShader;
@@ -46,7 +48,8 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
   const Case cases[] = {{1, 1, 1, 0},     {1, 1, 3, 4},     {67, 5, 3, 9},   {5, 131, 1, 9},
                         {64, 64, 2, 1},   {30, 7, 1, 70},   {7, 30, 3, 70},  {200, 3, 1, 135},
                         {3, 150, 1, 480}, {129, 65, 3, 32}, {1100, 2, 1, 9}, {2, 2090, 3, 70},
-                        {17, 33, 2, 0},   {15, 16, 3, 1},   {33, 17, 1, 16}};
+                        {17, 33, 2, 0},   {15, 16, 3, 1},   {33, 17, 1, 16}, {4, 37, 1, 0},
+                        {20, 150, 3, 70}, {12, 15, 1, 2},   {6, 49, 2, 9}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     const std::vector<float> kernel = Weights(c.r);
@@ -61,6 +64,10 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
       Gpu::Buffer slideOut(device, Gpu::BufferAccess::ReadWrite, count);
       Gpu::Buffer plainTexelOut(device, Gpu::BufferAccess::ReadWrite, count);
       Gpu::Buffer slideTexelOut(device, Gpu::BufferAccess::ReadWrite, count);
+      Gpu::Buffer quadOut(device, Gpu::BufferAccess::ReadWrite, count);
+      Gpu::Buffer quadTexelOut(device, Gpu::BufferAccess::ReadWrite, count);
+      // Columns of rows that hold whole quads also go by quads.
+      const bool quads = !horizontal && GaussianBlurQuadShader::Serves(c.w, c.channels);
       // The sliding and plain passes also read as texel buffers, as they do on processor devices.
       for (const bool texel : {false, true}) {
         const QuorvelTest::TexelReads reads(device, texel);
@@ -70,6 +77,11 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
         GaussianBlurSlideShader slide{weights, src, texel ? slideTexelOut : slideOut, {}};
         slide.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
         Quorvel::Windows::Shaders::DispatchOnce(device, slide, slide.Threads());
+        if (quads) {
+          const GaussianBlurQuadShader quad(weights, src, texel ? quadTexelOut : quadOut, c.w, c.h,
+                                            c.channels, c.r, {0, 0, c.w, c.h});
+          Quorvel::Windows::Shaders::DispatchOnce(device, quad, quad.Threads());
+        }
       }
       GaussianBlurTileShader tiled{weights, src, tiledOut, {}};
       tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
@@ -78,7 +90,10 @@ TEST(D3DComputeTiledBlur, EqualsThePlainPassBitForBit) {
       const std::vector<float> expected = plainOut.ReadFloats();
       for (const auto& [name, out] : {std::pair{"tiled", &tiledOut}, std::pair{"sliding", &slideOut},
                                       std::pair{"plain with texel reads", &plainTexelOut},
-                                      std::pair{"sliding with texel reads", &slideTexelOut}}) {
+                                      std::pair{"sliding with texel reads", &slideTexelOut},
+                                      std::pair{"quads", quads ? &quadOut : nullptr},
+                                      std::pair{"quads with texel reads", quads ? &quadTexelOut : nullptr}}) {
+        if (!out) continue;
         size_t at = 0;
         EXPECT_TRUE(SameBits(expected, out->ReadFloats(), at))
             << name << " " << c.w << "x" << c.h << "x" << c.channels << " r " << c.r
