@@ -63,8 +63,8 @@ const Gpu::Buffer& D3DComputeBackend::GetFrameBuffer(const PixelArray& frame) {
   // Forget the old frame first: should the upload fail, the cache is empty rather than stale.
   frameSource_.reset();
   pool_.Give(std::move(frameBuffer_));
-  frameBuffer_ = std::move(*pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(Size(frame))));
-  UploadBytes(frameBuffer_, *frame);
+  frameBuffer_ = std::move(*pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(Size(frame) / 3)));
+  UploadPixels(frameBuffer_, *frame);
   frameSource_ = frame;
   ++frameUploads_;
   return frameBuffer_;
@@ -183,7 +183,7 @@ std::vector<uint8_t> D3DComputeBackend::AffineWarp(const PixelArray& src, int32_
   if (dstW < 0 || dstH < 0) throw ArgumentError("dstW and dstH must not be negative");
   const int64_t pixels = static_cast<int64_t>(dstW) * dstH;
   const Gpu::Buffer& frame = GetFrameBuffer(src);
-  auto output = pool_.Take(BufferAccess::ReadWrite, pixels * 3);
+  auto output = pool_.Take(BufferAccess::ReadWrite, pixels);
 
   Shaders::AffineWarpShader shader{frame, output.Get(), {}};
   shader.parameters.srcW = srcW;
@@ -197,7 +197,7 @@ std::vector<uint8_t> D3DComputeBackend::AffineWarp(const PixelArray& src, int32_
   shader.parameters.tx = static_cast<float>(tx);
   shader.parameters.ty = static_cast<float>(ty);
   Shaders::DispatchOnce(device_, shader, pixels);
-  return ReadBytes(output.Get());
+  return ReadPixels(output.Get());
 }
 
 std::optional<std::vector<float>> D3DComputeBackend::BlurConfined(std::span<const float> src, int32_t width,

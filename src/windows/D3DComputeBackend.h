@@ -68,7 +68,8 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
   // The part of a w x h frame that the morph warp's samples of the window's pixels can read.
   static Core::Imaging::PixelRect SourceReach(std::span<const float> field, Core::Imaging::PixelRect window,
                                               int32_t w, int32_t h);
-  // The read-only float buffer of the frame's pixels, uploaded unless frame is the array uploaded last.
+  // The read-only buffer of the frame's pixels, one packed word each, uploaded unless frame is the array
+  // uploaded last.
   const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
   // Blurs input (width x height x channels) into dst through tmp with the 2r + 1 weights, both passes in
   // one submission, and waits.

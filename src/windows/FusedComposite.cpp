@@ -89,7 +89,7 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
   const std::array<int32_t, 3> key{w, h, dim};
   if (!scratch_ || key_ != key) {
     scratch_.reset();
-    scratch_.emplace(device_, n * 3, canonPixels * 3, dim);
+    scratch_.emplace(device_, n, canonPixels, dim);
     key_ = key;
   }
 
@@ -103,8 +103,8 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
     rect = ReachOf(levels, dim, w, h, a, b, c, d, tx, ty);
     if (rect.Empty()) return std::vector<uint8_t>(frame->begin(), frame->begin() + n * 3);
   }
-  UploadBytes(scratch_->deaged, deaged);
-  UploadBytes(scratch_->aligned, aligned);
+  UploadPixels(scratch_->deaged, deaged);
+  UploadPixels(scratch_->aligned, aligned);
 
   Shaders::DeageFusedShader shader{frameBuffer(),   scratch_->deaged, scratch_->aligned,
                                    scratch_->maskB, scratch_->output, {}};
@@ -127,16 +127,13 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
   p.rw = rect.Width();
   Shaders::DispatchOnce(device_, shader, static_cast<int64_t>(rect.Width()) * rect.Height());
 
-  if (rect == Core::Imaging::PixelRect::Frame(w, h)) return ReadBytes(scratch_->output);
+  if (rect == Core::Imaging::PixelRect::Frame(w, h)) return ReadPixels(scratch_->output);
   std::vector<uint8_t> out(frame->begin(), frame->begin() + n * 3);
   const std::span<const int32_t> results = scratch_->output.HostInts();
-  const size_t rowValues = static_cast<size_t>(rect.Width()) * 3;
+  const auto words = reinterpret_cast<const uint32_t*>(results.data());
   for (int32_t y = rect.y0; y < rect.y1; ++y) {
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(rect.x0)) * 3;
-    std::transform(results.begin() + static_cast<std::ptrdiff_t>(at),
-                   results.begin() + static_cast<std::ptrdiff_t>(at + rowValues),
-                   out.begin() + static_cast<std::ptrdiff_t>(at),
-                   [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(rect.x0);
+    UnpackPixels({words + at, static_cast<size_t>(rect.Width())}, out.data() + at * 3);
   }
   return out;
 }

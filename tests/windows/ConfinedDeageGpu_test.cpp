@@ -19,6 +19,7 @@
 #include "windows/FinishChain.h"
 #include "windows/FusedComposite.h"
 #include "windows/GpuAgreement.h"
+#include "windows/HostConversions.h"
 
 namespace {
 
@@ -128,8 +129,9 @@ TEST(ConfinedDeageGpu, FusedCompositeEqualsTheWholeFrameDispatch) {
   const std::vector<CanonCase> masks = CanonMasks();
   for (auto [w, h] : {std::pair{157, 93}, std::pair{61, 47}}) {
     const RgbImage frame = QuorvelTest::Noise(w, h, seed++);
-    const std::vector<float> floats(frame.Bytes().begin(), frame.Bytes().end());
-    Gpu::Buffer frameBuffer = Gpu::Buffer::FromFloats(device, Gpu::BufferAccess::ReadOnly, floats);
+    // The frame as the backend uploads it: one packed word per pixel.
+    Gpu::Buffer frameBuffer(device, Gpu::BufferAccess::ReadOnly, int64_t(w) * h);
+    Quorvel::Windows::UploadPixels(frameBuffer, frame.Bytes());
     const auto buffer = [&]() -> const Gpu::Buffer& { return frameBuffer; };
     const RgbImage deaged = QuorvelTest::Noise(kDim, kDim, seed++),
                    aligned = QuorvelTest::Noise(kDim, kDim, seed++);

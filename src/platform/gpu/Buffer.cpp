@@ -137,6 +137,11 @@ std::span<const int32_t> Buffer::HostInts() const {
   return {static_cast<const int32_t*>(state_->mapped), static_cast<size_t>(state_->length)};
 }
 
+std::span<uint32_t> Buffer::HostWords() {
+  if (!state_) throw Core::InvalidOperationError("GPU buffer used after release");
+  return {static_cast<uint32_t*>(state_->mapped), static_cast<size_t>(state_->length)};
+}
+
 void Buffer::Release() noexcept {
   state_.reset();
 }

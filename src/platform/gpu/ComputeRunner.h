@@ -123,6 +123,7 @@ class Buffer {
   // The buffer's memory itself, for conversions without a staging array; the rules of Upload and Read apply.
   std::span<float> HostFloats();
   std::span<const int32_t> HostInts() const;
+  std::span<uint32_t> HostWords();
 
   // Releasing a released (or empty) buffer does nothing.
   void Release() noexcept;

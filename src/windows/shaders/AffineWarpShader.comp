@@ -1,11 +1,11 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
 // Affine resampling of an RGB image: output pixel (x, y) is the bilinear sample of src at
-// (a x + b y + tx, c x + d y + ty), the point clamped into the image.
+// (a x + b y + tx, c x + d y + ty), the point clamped into the image. Pixels in and out are packed words.
 #include "ShaderFrame.glsl"
 
-QUORVEL_READ_ONLY(0, float, src)
-layout(std430, set = 0, binding = 1) writeonly buffer OutputBuffer { int outValues[]; };
+QUORVEL_READ_ONLY(0, uint, src)
+layout(std430, set = 0, binding = 1) writeonly buffer OutputBuffer { uint outPixels[]; };
 
 QUORVEL_PARAMETERS_BEGIN
   int srcW;
@@ -20,7 +20,7 @@ QUORVEL_PARAMETERS_BEGIN
   float ty;
 QUORVEL_PARAMETERS_END
 
-float Pixel(int x, int y, int channel) { return QUORVEL_FLOAT(src, (pc.srcW * y + x) * 3 + channel); }
+vec3 Pixel(int x, int y) { return Levels(QUORVEL_WORD(src, pc.srcW * y + x)); }
 
 void main() {
   QUORVEL_ELEMENT_OR_RETURN(i);
@@ -39,9 +39,7 @@ void main() {
   const int y1 = min(y0 + 1, pc.srcH - 1);
   const float fx = sx - float(x0);
   const float fy = sy - float(y0);
-  for (int ch = 0; ch < 3; ++ch) {
-    const float v = (1.0 - fy) * (1.0 - fx) * Pixel(x0, y0, ch) + (1.0 - fy) * fx * Pixel(x1, y0, ch) +
-                    (Pixel(x0, y1, ch) * (1.0 - fx) + Pixel(x1, y1, ch) * fx) * fy;
-    outValues[3 * i + ch] = ToLevel(v);
-  }
+  const vec3 v = (1.0 - fy) * (1.0 - fx) * Pixel(x0, y0) + (1.0 - fy) * fx * Pixel(x1, y0) +
+                 (Pixel(x0, y1) * (1.0 - fx) + Pixel(x1, y1) * fx) * fy;
+  outPixels[i] = PackLevels(v);
 }

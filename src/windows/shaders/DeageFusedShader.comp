@@ -4,15 +4,16 @@
 // and the 8-bit canonical mask through the frame-to-canonical transform and adds the masked residual.
 #include "ShaderFrame.glsl"
 
-QUORVEL_READ_ONLY(0, float, frame)
-QUORVEL_READ_ONLY(1, float, deaged)
-QUORVEL_READ_ONLY(2, float, aligned)
+// The frame, the two faces and the output are packed pixels; the mask is one float level per pixel.
+QUORVEL_READ_ONLY(0, uint, frame)
+QUORVEL_READ_ONLY(1, uint, deaged)
+QUORVEL_READ_ONLY(2, uint, aligned)
 QUORVEL_READ_ONLY(3, float, maskB)
-layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
+layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { uint outputs[]; };
 float MaskB(int i) { return QUORVEL_FLOAT(maskB, i); }
-float Aligned(int i) { return QUORVEL_FLOAT(aligned, i); }
-float Deaged(int i) { return QUORVEL_FLOAT(deaged, i); }
-float Frame(int i) { return QUORVEL_FLOAT(frame, i); }
+vec3 Aligned(int i) { return Levels(QUORVEL_WORD(aligned, i)); }
+vec3 Deaged(int i) { return Levels(QUORVEL_WORD(deaged, i)); }
+vec3 Frame(int i) { return Levels(QUORVEL_WORD(frame, i)); }
 
 QUORVEL_PARAMETERS_BEGIN
   int W;
@@ -88,19 +89,15 @@ void main() {
   float w10 = (1.0 - fy) * fx;
   float w01 = (1.0 - fx) * fy;
   float w11 = fy * fx;
-  int i00 = (pc.dim * y0 + x0) * 3;
-  int i10 = (pc.dim * y0 + x1) * 3;
-  int i01 = (pc.dim * y1 + x0) * 3;
-  int i11 = (pc.dim * y1 + x1) * 3;
+  int i00 = pc.dim * y0 + x0;
+  int i10 = pc.dim * y0 + x1;
+  int i01 = pc.dim * y1 + x0;
+  int i11 = pc.dim * y1 + x1;
 
-  for (int ch = 0; ch < 3; ++ch) {
-    float dv = ((Deaged(i00 + ch) * w00 + Deaged(i10 + ch) * w10) + Deaged(i01 + ch) * w01) +
-               Deaged(i11 + ch) * w11;
-    float av = ((Aligned(i00 + ch) * w00 + Aligned(i10 + ch) * w10) + Aligned(i01 + ch) * w01) +
-               Aligned(i11 + ch) * w11;
-    float D = roundEven(ClampF(dv, 0.0, 255.0));
-    float A = roundEven(ClampF(av, 0.0, 255.0));
-    float bias = ch == 0 ? pc.biasR : (ch == 1 ? pc.biasG : pc.biasB);
-    outputs[3 * i + ch] = ToLevel(Frame(3 * i + ch) + s * ((D - A) - bias));
-  }
+  vec3 dv = ((Deaged(i00) * w00 + Deaged(i10) * w10) + Deaged(i01) * w01) + Deaged(i11) * w11;
+  vec3 av = ((Aligned(i00) * w00 + Aligned(i10) * w10) + Aligned(i01) * w01) + Aligned(i11) * w11;
+  vec3 D = roundEven(min(max(dv, vec3(0.0)), vec3(255.0)));
+  vec3 A = roundEven(min(max(av, vec3(0.0)), vec3(255.0)));
+  vec3 bias = vec3(pc.biasR, pc.biasG, pc.biasB);
+  outputs[i] = PackLevels(Frame(i) + s * ((D - A) - bias));
 }

@@ -35,8 +35,21 @@ int ToLevel(float v) {
 #define QUORVEL_READ_ONLY(bindingIndex, type, name) \
   layout(set = 0, binding = bindingIndex) uniform usamplerBuffer name;
 #define QUORVEL_FLOAT(name, i) uintBitsToFloat(texelFetch(name, int(i)).x)
+#define QUORVEL_WORD(name, i) texelFetch(name, int(i)).x
 #else
 #define QUORVEL_READ_ONLY(bindingIndex, type, name) \
   layout(std430, set = 0, binding = bindingIndex) readonly buffer name##Words { type name[]; };
 #define QUORVEL_FLOAT(name, i) name[i]
+#define QUORVEL_WORD(name, i) name[i]
 #endif
+
+// RGB images travel as one 32-bit word per pixel, R | G << 8 | B << 16: a third of the reads and writes of a
+// word per channel, with the same values.
+vec3 Levels(uint word) {
+  return vec3(float(word & 255u), float((word >> 8) & 255u), float((word >> 16) & 255u));
+}
+
+// Each channel as a byte level (ToLevel), packed as above.
+uint PackLevels(vec3 v) {
+  return uint(ToLevel(v.r)) | (uint(ToLevel(v.g)) << 8) | (uint(ToLevel(v.b)) << 16);
+}
