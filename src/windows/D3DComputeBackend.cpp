@@ -259,21 +259,19 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   }
 
   auto fieldBuffer = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(field.size()));
-  auto srcBuffer =
-      pool_.Take(BufferAccess::ReadOnly, 3 * static_cast<int64_t>(source.Width()) * source.Height());
+  auto srcBuffer = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(source.Width()) * source.Height());
   const int64_t pixels = static_cast<int64_t>(window.Width()) * window.Height();
-  auto output = pool_.Take(BufferAccess::ReadWrite, 3 * pixels);
+  auto output = pool_.Take(BufferAccess::ReadWrite, pixels);
   fieldBuffer->Upload(field);
   {
-    const std::span<float> to = srcBuffer->HostFloats();
-    const size_t row = static_cast<size_t>(source.Width()) * 3;
-    for (int32_t y = source.y0; y < source.y1; ++y) {
+    const std::span<uint32_t> to = srcBuffer->HostWords();
+    const auto row = static_cast<size_t>(source.Width());
+    Core::Parallel::ForEachRow(source.y0, source.y1, static_cast<int64_t>(row), [&](int32_t y) {
       const uint8_t* from =
           src->data() +
           (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(source.x0)) * 3;
-      float* dst = to.data() + static_cast<size_t>(y - source.y0) * row;
-      for (size_t i = 0; i < row; ++i) dst[i] = static_cast<float>(from[i]);
-    }
+      PackPixelRun(from, to.data() + static_cast<size_t>(y - source.y0) * row, row);
+    });
   }
 
   Shaders::MorphWarpShader shader{fieldBuffer.Get(), srcBuffer.Get(), output.Get(), {}};
@@ -291,14 +289,14 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   shader.parameters.srcH = source.Height();
   Shaders::DispatchOnce(device_, shader, pixels);
 
-  const std::span<const int32_t> levels = output->HostInts();
-  const size_t row = static_cast<size_t>(window.Width()) * 3;
-  for (int32_t y = window.y0; y < window.y1; ++y) {
-    const int32_t* from = levels.data() + static_cast<size_t>(y - window.y0) * row;
-    uint8_t* to =
-        out.data() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(window.x0)) * 3;
-    for (size_t i = 0; i < row; ++i) to[i] = static_cast<uint8_t>(from[i] & 0xff);
-  }
+  const auto words = reinterpret_cast<const uint32_t*>(output->HostInts().data());
+  const auto row = static_cast<size_t>(window.Width());
+  Core::Parallel::ForEachRow(window.y0, window.y1, static_cast<int64_t>(row), [&](int32_t y) {
+    UnpackPixelRun(
+        words + static_cast<size_t>(y - window.y0) * row,
+        out.data() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(window.x0)) * 3,
+        row);
+  });
   return out;
 }
 

@@ -133,7 +133,7 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
   const auto words = reinterpret_cast<const uint32_t*>(results.data());
   for (int32_t y = rect.y0; y < rect.y1; ++y) {
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(rect.x0);
-    UnpackPixels({words + at, static_cast<size_t>(rect.Width())}, out.data() + at * 3);
+    UnpackPixelRun(words + at, out.data() + at * 3, static_cast<size_t>(rect.Width()));
   }
   return out;
 }

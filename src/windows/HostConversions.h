@@ -73,27 +73,29 @@ inline std::vector<uint8_t> ReadBytes(const Platform::Gpu::Buffer& buffer) {
   return out;
 }
 
-// RGB pixels as the shaders' packed words, R | G << 8 | B << 16: words[p] from bytes 3p .. 3p + 2 for every
-// p of words (bytes holds at least three times that many).
-inline void PackPixels(std::span<const uint8_t> bytes, std::span<uint32_t> words) {
-  ForConversionChunks(words.size(), [from = bytes.data(), to = words.data()](size_t b, size_t e) {
-    for (size_t p = b; p < e; ++p) {
-      const uint8_t* rgb = from + 3 * p;
-      to[p] = uint32_t{rgb[0]} | (uint32_t{rgb[1]} << 8) | (uint32_t{rgb[2]} << 16);
-    }
-  });
+// RGB pixels as the shaders' packed words, R | G << 8 | B << 16: to[p] from bytes 3p .. 3p + 2 of `from`, for
+// p in [0, n).
+inline void PackPixelRun(const uint8_t* __restrict from, uint32_t* __restrict to, size_t n) {
+  for (size_t p = 0; p < n; ++p) {
+    const uint8_t* rgb = from + 3 * p;
+    to[p] = uint32_t{rgb[0]} | (uint32_t{rgb[1]} << 8) | (uint32_t{rgb[2]} << 16);
+  }
 }
 
-// The packed words' bytes: out[3p + c] = byte c of words[p] for every p of words (out holds at least three
-// times that many).
-inline void UnpackPixels(std::span<const uint32_t> words, uint8_t* out) {
-  ForConversionChunks(words.size(), [from = words.data(), out](size_t b, size_t e) {
-    for (size_t p = b; p < e; ++p) {
-      const uint32_t w = from[p];
-      out[3 * p] = static_cast<uint8_t>(w);
-      out[3 * p + 1] = static_cast<uint8_t>(w >> 8);
-      out[3 * p + 2] = static_cast<uint8_t>(w >> 16);
-    }
+// The packed words' bytes: to[3p + c] = byte c of from[p], for p in [0, n).
+inline void UnpackPixelRun(const uint32_t* __restrict from, uint8_t* __restrict to, size_t n) {
+  for (size_t p = 0; p < n; ++p) {
+    const uint32_t w = from[p];
+    to[3 * p] = static_cast<uint8_t>(w);
+    to[3 * p + 1] = static_cast<uint8_t>(w >> 8);
+    to[3 * p + 2] = static_cast<uint8_t>(w >> 16);
+  }
+}
+
+// PackPixelRun over every word of `words` (bytes holds at least three bytes per word), in chunks.
+inline void PackPixels(std::span<const uint8_t> bytes, std::span<uint32_t> words) {
+  ForConversionChunks(words.size(), [from = bytes.data(), to = words.data()](size_t b, size_t e) {
+    PackPixelRun(from + 3 * b, to + b, e - b);
   });
 }
 
@@ -111,7 +113,8 @@ inline void UploadPixels(Platform::Gpu::Buffer& buffer, std::span<const uint8_t>
 inline std::vector<uint8_t> ReadPixels(const Platform::Gpu::Buffer& buffer) {
   const std::span<const int32_t> src = buffer.HostInts();
   std::vector<uint8_t> out(src.size() * 3);
-  UnpackPixels({reinterpret_cast<const uint32_t*>(src.data()), src.size()}, out.data());
+  ForConversionChunks(src.size(), [from = reinterpret_cast<const uint32_t*>(src.data()), to = out.data()](
+                                      size_t b, size_t e) { UnpackPixelRun(from + b, to + 3 * b, e - b); });
   return out;
 }
 

@@ -7,8 +7,9 @@
 #include "ShaderFrame.glsl"
 
 QUORVEL_READ_ONLY(0, float, field)
-QUORVEL_READ_ONLY(1, float, src)
-layout(std430, set = 0, binding = 2) writeonly buffer OutputBuffer { int outValues[]; };
+// The source part and the output are packed pixels.
+QUORVEL_READ_ONLY(1, uint, src)
+layout(std430, set = 0, binding = 2) writeonly buffer OutputBuffer { uint outPixels[]; };
 float Field(int i) { return QUORVEL_FLOAT(field, i); }
 
 QUORVEL_PARAMETERS_BEGIN
@@ -27,10 +28,10 @@ QUORVEL_PARAMETERS_BEGIN
 QUORVEL_PARAMETERS_END
 
 // A frame pixel's value in src; the clamp into src's part only keeps the read inside the buffer.
-float Source(int x, int y, int ch) {
+vec3 Source(int x, int y) {
   const int sx = clamp(x - pc.srcX0, 0, pc.srcW - 1);
   const int sy = clamp(y - pc.srcY0, 0, pc.srcH - 1);
-  return QUORVEL_FLOAT(src, (pc.srcW * sy + sx) * 3 + ch);
+  return Levels(QUORVEL_WORD(src, pc.srcW * sy + sx));
 }
 
 // Beyond one cell outside the grid both taps sit on the edge, so limiting the coordinate there changes
@@ -76,12 +77,10 @@ void main() {
   const int x1 = clamp(int(sx0) + 1, 0, pc.W - 1);
   const int y0 = clamp(int(sy0), 0, pc.H - 1);
   const int y1 = clamp(int(sy0) + 1, 0, pc.H - 1);
-  for (int ch = 0; ch < 3; ++ch) {
-    const float p00 = Source(x0, y0, ch);
-    const float p10 = Source(x1, y0, ch);
-    const float p01 = Source(x0, y1, ch);
-    const float p11 = Source(x1, y1, ch);
-    const float value = (1.0 - fy) * (1.0 - fx) * p00 + (1.0 - fy) * fx * p10 + (p01 * (1.0 - fx) + p11 * fx) * fy;
-    outValues[3 * i + ch] = ToLevel(value);
-  }
+  const vec3 p00 = Source(x0, y0);
+  const vec3 p10 = Source(x1, y0);
+  const vec3 p01 = Source(x0, y1);
+  const vec3 p11 = Source(x1, y1);
+  const vec3 value = (1.0 - fy) * (1.0 - fx) * p00 + (1.0 - fy) * fx * p10 + (p01 * (1.0 - fx) + p11 * fx) * fy;
+  outPixels[i] = PackLevels(value);
 }
