@@ -7,6 +7,7 @@
 #include "core/parallel/WorkerPool.h"
 #include "core/pipeline/CompositeMath.h"
 #include "core/pipeline/PlaneBounds.h"
+#include "windows/HostConversions.h"
 #include "windows/shaders/RelightShader.h"
 
 namespace Quorvel::Windows {
@@ -125,30 +126,28 @@ std::vector<uint8_t> RelightPass::RunOver(const Core::Imaging::PixelArray& src, 
     throw Core::ArgumentError("u must hold the 78 relight parameters, got " + std::to_string(u.size()));
   }
 
-  const std::array<int64_t, 4> key{n * 3, static_cast<int64_t>(hairMask.size()),
+  const std::array<int64_t, 4> key{n, static_cast<int64_t>(hairMask.size()),
                                    static_cast<int64_t>(skinMask.size()), static_cast<int64_t>(u.size())};
   if (!scratch_ || key_ != key) {
     scratch_.reset();
-    scratch_.emplace(device_, (n + kLevels) * 3, key[1], key[2], key[3]);
+    scratch_.emplace(device_, n + kLevels, key[1], key[2], key[3]);
     key_ = key;
   }
 
   const PixelRect win = wholeFrame ? PixelRect::Frame(w, h) : Window(u, hairMask, hairSide, w, h);
   const int64_t count = static_cast<int64_t>(win.Width()) * win.Height();
   const size_t rowBytes = static_cast<size_t>(w) * 3;
-  const size_t winBytes = static_cast<size_t>(win.Width()) * 3;
   const uint8_t* pixels = src->data();
 
-  // The window's pixels row by row, then the grey levels.
-  const std::span<float> up = scratch_->src.HostFloats();
+  // The window's pixels row by row, then the grey levels, packed.
+  const std::span<uint32_t> up = scratch_->src.HostWords();
+  const auto winPixels = static_cast<size_t>(win.Width());
   Core::Parallel::ForEachRow(win.y0, win.y1, win.Width() * 3, [&](int32_t y) {
     const uint8_t* in = pixels + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(win.x0) * 3;
-    float* dst = up.data() + static_cast<size_t>(y - win.y0) * winBytes;
-    for (size_t i = 0; i < winBytes; ++i) dst[i] = static_cast<float>(in[i]);
+    PackPixelRun(in, up.data() + static_cast<size_t>(y - win.y0) * winPixels, winPixels);
   });
-  for (int64_t level = 0; level < kLevels; ++level) {
-    for (int64_t c = 0; c < 3; ++c)
-      up[static_cast<size_t>((count + level) * 3 + c)] = static_cast<float>(level);
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    up[static_cast<size_t>(count) + level] = level | (level << 8) | (level << 16);
   }
   scratch_->hair.Upload(hairMask);
   scratch_->skin.Upload(skinMask);
@@ -167,13 +166,12 @@ std::vector<uint8_t> RelightPass::RunOver(const Core::Imaging::PixelArray& src, 
   Shaders::DispatchOnce(device_, shader, count + kLevels);
 
   // The low 8 bits of each result; the shader has clamped them to 0..255 already.
-  const std::span<const int32_t> results = scratch_->output.HostInts();
+  const auto results = reinterpret_cast<const uint32_t*>(scratch_->output.HostInts().data());
   std::array<std::array<uint8_t, kLevels>, 3> graded{};
   for (int64_t level = 0; level < kLevels; ++level) {
-    for (int64_t c = 0; c < 3; ++c) {
-      graded[static_cast<size_t>(c)][static_cast<size_t>(level)] =
-          static_cast<uint8_t>(results[static_cast<size_t>((count + level) * 3 + c)] & 0xff);
-    }
+    const uint32_t word = results[static_cast<size_t>(count + level)];
+    for (size_t c = 0; c < 3; ++c)
+      graded[c][static_cast<size_t>(level)] = static_cast<uint8_t>(word >> (8 * c));
   }
   const auto gradeOnly = [r = graded[0].data(), g = graded[1].data(), b = graded[2].data()](
                              const uint8_t* in, uint8_t* o, size_t from, size_t to) {
@@ -193,9 +191,8 @@ std::vector<uint8_t> RelightPass::RunOver(const Core::Imaging::PixelArray& src, 
       return;
     }
     gradeOnly(in, o, 0, static_cast<size_t>(win.x0));
-    const int32_t* row = results.data() + static_cast<size_t>(y - win.y0) * winBytes;
-    uint8_t* ow = o + static_cast<size_t>(win.x0) * 3;
-    for (size_t i = 0; i < winBytes; ++i) ow[i] = static_cast<uint8_t>(row[i] & 0xff);
+    UnpackPixelRun(results + static_cast<size_t>(y - win.y0) * winPixels, o + static_cast<size_t>(win.x0) * 3,
+                   winPixels);
     gradeOnly(in, o, static_cast<size_t>(win.x1), static_cast<size_t>(w));
   });
   return out;

@@ -44,7 +44,7 @@ class RelightPass {
 
   void Dispose() noexcept { scratch_.reset(); }
 
-  // outLen = (W*H + kLevels)*3 and the lengths of the two masks and of u, as given.
+  // outLen = W*H + kLevels packed pixels, and the lengths of the two masks and of u, as given.
   struct RlScratch {
     RlScratch(Platform::Gpu::Device& device, int64_t outLen, int64_t hairLen, int64_t skinLen, int64_t uLen);
     Platform::Gpu::Buffer src, hair, skin, u, output;

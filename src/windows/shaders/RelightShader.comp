@@ -5,12 +5,12 @@
 // the elements after them are grey levels that take the grade alone, as every pixel outside the window does.
 #include "ShaderFrame.glsl"
 
-QUORVEL_READ_ONLY(0, float, src)
+// Pixels in and out are packed words.
+QUORVEL_READ_ONLY(0, uint, src)
 QUORVEL_READ_ONLY(1, float, hair)
 QUORVEL_READ_ONLY(2, float, skin)
 QUORVEL_READ_ONLY(3, float, u)
-layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { int outputs[]; };
-float Src(int i) { return QUORVEL_FLOAT(src, i); }
+layout(std430, set = 0, binding = 4) writeonly buffer OutputBuf { uint outputs[]; };
 float Skin(int i) { return QUORVEL_FLOAT(skin, i); }
 float Hair(int i) { return QUORVEL_FLOAT(hair, i); }
 float U(int i) { return QUORVEL_FLOAT(u, i); }
@@ -136,7 +136,7 @@ void main() {
   int x = inWindow ? pc.x0 + i % pc.winW : 0;
   int y = inWindow ? pc.y0 + i / pc.winW : 0;
   vec2 pos = vec2((float(x) + 0.5) / float(pc.W), (float(y) + 0.5) / float(pc.H));
-  vec3 c = vec3(Src(3 * i), Src(3 * i + 1), Src(3 * i + 2)) * 0.003921569;
+  vec3 c = Levels(QUORVEL_WORD(src, i)) * 0.003921569;
 
   if (inWindow && U(0) > 0.5) {
     // Under-eye retone, eye B then eye A (statistics at 60 and 69).
@@ -206,5 +206,5 @@ void main() {
     }
   }
 
-  for (int ch = 0; ch < 3; ++ch) outputs[3 * i + ch] = ToLevel(255.0 * c[ch]);
+  outputs[i] = PackLevels(255.0 * c);
 }
