@@ -212,27 +212,34 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
     Recorder rec{device_, kernels, context, w, h};
     if (!confine) Pass(context, warp, n, s->mask);
 
-    const auto pixels = static_cast<int32_t>(n);
+    // The per-pixel passes of a confined chain write only the window a later step reads; the others the
+    // whole image.
+    const auto window = [&](const std::optional<PixelRect>& rect, auto& parameters) -> int64_t {
+      const PixelRect r = rect ? *rect : PixelRect::Frame(w, h);
+      parameters.window = Shaders::PixelWindow::Of(w, r.x0, r.y0, r.x1);
+      parameters.n = r.Width() * r.Height();
+      return parameters.n;
+    };
     if (valley) {
       // The windows each plane is needed on: the correction where the broad blur reads it, the raw
-      // correction where the soft blur reads it, the blurred luma there too.
-      std::optional<PixelRect> corrWin, rawWin;
+      // correction where the soft blur reads it, the blurred luma and the valley there too, the luma
+      // where that blur reads it.
+      std::optional<PixelRect> corrWin, rawWin, lumaWin;
       if (face) {
         corrWin = p.broadSigma > 0 ? face->Grown(KernelRadius(p.broadSigma), w, h) : *face;
         rawWin = p.corrSigma > 0 ? corrWin->Grown(KernelRadius(p.corrSigma), w, h) : *corrWin;
+        lumaWin = rawWin->Grown(KernelRadius(p.lumaSigma), w, h);
       }
       const Gpu::Buffer& lumaKernel = rec.Kernel(p.lumaSigma);
       Shaders::FinLumaShader luma{s->img, s->L, {}};
-      luma.parameters.n = pixels;
-      Pass(context, luma, n, s->L);
+      Pass(context, luma, window(lumaWin, luma.parameters), s->L);
       rec.Blur(lumaKernel, s->L, s->tmp, s->Lb, 1, rawWin ? &*rawWin : nullptr);
 
       Shaders::FinValleyShader valleyPass{s->L, s->Lb, s->corr, {}};
       valleyPass.parameters.cap = static_cast<float>(p.cap);
       valleyPass.parameters.darkFloor = static_cast<float>(p.darkFloor);
       valleyPass.parameters.invRange = static_cast<float>(1.0 / p.range);
-      valleyPass.parameters.n = pixels;
-      Pass(context, valleyPass, n, s->corr);
+      Pass(context, valleyPass, window(rawWin, valleyPass.parameters), s->corr);
 
       const Gpu::Buffer* correction = &s->corr;
       if (p.corrSigma > 0) {
@@ -248,16 +255,15 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
       add.parameters.gain = static_cast<float>(p.gain);
       add.parameters.broadK = static_cast<float>(p.broadK);
       add.parameters.useBroad = useBroad;
-      add.parameters.n = pixels;
-      Pass(context, add, n, s->img);
+      // Where the mask is 0 the image keeps its levels: only the mask's rectangle is written.
+      Pass(context, add, window(face, add.parameters), s->img);
     }
 
     if (unsharp) {
       rec.Blur(rec.Kernel(p.sharpSigma), s->img, s->tmp3, s->blur, 3, face ? &*face : nullptr);
       Shaders::FinUnsharpShader sharpen{s->img, s->blur, s->mask, {}};
       sharpen.parameters.k = static_cast<float>(p.k);
-      sharpen.parameters.n = pixels;
-      Shaders::Record(context, sharpen, n);
+      Shaders::Record(context, sharpen, window(face, sharpen.parameters));
     }
     context.Submit();
   }

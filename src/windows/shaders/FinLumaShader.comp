@@ -8,11 +8,13 @@ layout(std430, set = 0, binding = 1) buffer LBuf { float L[]; };
 
 QUORVEL_PARAMETERS_BEGIN
   int n;
+  QUORVEL_WINDOW_FIELDS
 QUORVEL_PARAMETERS_END
 
 void main() {
-  QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.n) return;
+  QUORVEL_ELEMENT_OR_RETURN(j);
+  if (j >= pc.n) return;
+  const int i = QUORVEL_WINDOW_PIXEL(j);
   L[i] = (QUORVEL_FLOAT(src, 3 * i + 1) * 0.587 + QUORVEL_FLOAT(src, 3 * i) * 0.299) +
          QUORVEL_FLOAT(src, 3 * i + 2) * 0.114;
 }

@@ -5,11 +5,12 @@
 
 namespace Quorvel::Windows::Shaders {
 
-// L[i] = luma of src pixel i.
+// L[i] = luma of src pixel i, for the pixels i of a window (n of them).
 struct FinLumaShader {
   struct Parameters {
     ShaderExtents extents;
     int32_t n = 0;
+    PixelWindow window;
   };
 
   const Gpu::Buffer& src;
@@ -21,6 +22,7 @@ struct FinLumaShader {
 };
 
 static_assert(offsetof(FinLumaShader::Parameters, n) == 12);
-static_assert(sizeof(FinLumaShader::Parameters) == 16);
+static_assert(offsetof(FinLumaShader::Parameters, window) == 16);
+static_assert(sizeof(FinLumaShader::Parameters) == 32);
 
 }  // namespace Quorvel::Windows::Shaders

@@ -13,11 +13,13 @@ QUORVEL_PARAMETERS_BEGIN
   float broadK;
   int useBroad;
   int n;
+  QUORVEL_WINDOW_FIELDS
 QUORVEL_PARAMETERS_END
 
 void main() {
-  QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.n) return;
+  QUORVEL_ELEMENT_OR_RETURN(j);
+  if (j >= pc.n) return;
+  const int i = QUORVEL_WINDOW_PIXEL(j);
   float c = QUORVEL_FLOAT(corrS, i);
   if (pc.useBroad != 0) c = max(0.0, c - QUORVEL_FLOAT(corrB, i) * pc.broadK);
   float add = (QUORVEL_FLOAT(mask, i) * c) * pc.gain;

@@ -6,7 +6,7 @@
 namespace Quorvel::Windows::Shaders {
 
 // img += mask * c * gain in every channel, c = corrS (less corrB * broadK when useBroad), rounded and
-// clamped.
+// clamped; for the pixels i of a window (n of them).
 struct FinSmoothAddShader {
   struct Parameters {
     ShaderExtents extents;
@@ -14,6 +14,7 @@ struct FinSmoothAddShader {
     float broadK = 0;
     int32_t useBroad = 0;
     int32_t n = 0;
+    PixelWindow window;
   };
 
   const Gpu::Buffer& img;
@@ -30,6 +31,7 @@ static_assert(offsetof(FinSmoothAddShader::Parameters, gain) == 12);
 static_assert(offsetof(FinSmoothAddShader::Parameters, broadK) == 16);
 static_assert(offsetof(FinSmoothAddShader::Parameters, useBroad) == 20);
 static_assert(offsetof(FinSmoothAddShader::Parameters, n) == 24);
-static_assert(sizeof(FinSmoothAddShader::Parameters) == 28);
+static_assert(offsetof(FinSmoothAddShader::Parameters, window) == 28);
+static_assert(sizeof(FinSmoothAddShader::Parameters) == 44);
 
 }  // namespace Quorvel::Windows::Shaders

@@ -10,11 +10,13 @@ layout(std430, set = 0, binding = 2) buffer ImgBuf { float img[]; };
 QUORVEL_PARAMETERS_BEGIN
   float k;
   int n;
+  QUORVEL_WINDOW_FIELDS
 QUORVEL_PARAMETERS_END
 
 void main() {
-  QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.n) return;
+  QUORVEL_ELEMENT_OR_RETURN(j);
+  if (j >= pc.n) return;
+  const int i = QUORVEL_WINDOW_PIXEL(j);
   float km = pc.k * QUORVEL_FLOAT(mask, i);
   for (int ch = 0; ch < 3; ++ch) {
     float v = img[3 * i + ch];

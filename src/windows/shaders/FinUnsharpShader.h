@@ -5,12 +5,13 @@
 
 namespace Quorvel::Windows::Shaders {
 
-// img = img + k * mask * (img - blur), rounded and clamped.
+// img = img + k * mask * (img - blur), rounded and clamped, for the pixels of a window (n of them).
 struct FinUnsharpShader {
   struct Parameters {
     ShaderExtents extents;
     float k = 0;
     int32_t n = 0;
+    PixelWindow window;
   };
 
   const Gpu::Buffer& img;
@@ -24,6 +25,7 @@ struct FinUnsharpShader {
 
 static_assert(offsetof(FinUnsharpShader::Parameters, k) == 12);
 static_assert(offsetof(FinUnsharpShader::Parameters, n) == 16);
-static_assert(sizeof(FinUnsharpShader::Parameters) == 20);
+static_assert(offsetof(FinUnsharpShader::Parameters, window) == 20);
+static_assert(sizeof(FinUnsharpShader::Parameters) == 36);
 
 }  // namespace Quorvel::Windows::Shaders

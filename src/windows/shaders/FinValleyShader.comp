@@ -12,11 +12,13 @@ QUORVEL_PARAMETERS_BEGIN
   float darkFloor;
   float invRange;
   int n;
+  QUORVEL_WINDOW_FIELDS
 QUORVEL_PARAMETERS_END
 
 void main() {
-  QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.n) return;
+  QUORVEL_ELEMENT_OR_RETURN(j);
+  if (j >= pc.n) return;
+  const int i = QUORVEL_WINDOW_PIXEL(j);
   const float l = QUORVEL_FLOAT(L, i);
   corr[i] =
       min(max(QUORVEL_FLOAT(Lb, i) - l, 0.0), pc.cap) * min(max((l - pc.darkFloor) * pc.invRange, 0.0), 1.0);

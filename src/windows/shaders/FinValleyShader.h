@@ -5,7 +5,8 @@
 
 namespace Quorvel::Windows::Shaders {
 
-// corr[i] = min(max(Lb - L, 0), cap) * clamp((L - darkFloor) * invRange, 0, 1).
+// corr[i] = min(max(Lb - L, 0), cap) * clamp((L - darkFloor) * invRange, 0, 1), for the pixels i of a window
+// (n of them).
 struct FinValleyShader {
   struct Parameters {
     ShaderExtents extents;
@@ -13,6 +14,7 @@ struct FinValleyShader {
     float darkFloor = 0;
     float invRange = 0;
     int32_t n = 0;
+    PixelWindow window;
   };
 
   const Gpu::Buffer& L;
@@ -28,6 +30,7 @@ static_assert(offsetof(FinValleyShader::Parameters, cap) == 12);
 static_assert(offsetof(FinValleyShader::Parameters, darkFloor) == 16);
 static_assert(offsetof(FinValleyShader::Parameters, invRange) == 20);
 static_assert(offsetof(FinValleyShader::Parameters, n) == 24);
-static_assert(sizeof(FinValleyShader::Parameters) == 28);
+static_assert(offsetof(FinValleyShader::Parameters, window) == 28);
+static_assert(sizeof(FinValleyShader::Parameters) == 44);
 
 }  // namespace Quorvel::Windows::Shaders

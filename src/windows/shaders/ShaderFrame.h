@@ -21,6 +21,22 @@ struct ShaderExtents {
 };
 static_assert(sizeof(ShaderExtents) == Gpu::kExtentBytes);
 
+// The rectangle of an image a per-pixel pass writes: its element j is pixel (x0 + j % winW, y0 + j / winW) of
+// an image W pixels wide. Covering the whole image (Whole), element j is pixel j.
+struct PixelWindow {
+  int32_t W = 0;
+  int32_t x0 = 0;
+  int32_t y0 = 0;
+  int32_t winW = 0;
+
+  static PixelWindow Whole(int32_t width) { return {width, 0, 0, width}; }
+  // rect must be non-empty and inside the image.
+  static PixelWindow Of(int32_t width, int32_t x0, int32_t y0, int32_t x1) {
+    return {width, x0, y0, x1 - x0};
+  }
+};
+static_assert(sizeof(PixelWindow) == 16);
+
 template <class Block>
 constexpr bool IsParameterBlock = std::is_standard_layout_v<Block>&& std::is_trivially_copyable_v<Block> &&
                                   sizeof(Block) % 4 == 0 && sizeof(Block) <= Gpu::kBaseIndexOffset;
