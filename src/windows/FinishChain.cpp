@@ -8,6 +8,7 @@
 
 #include "core/errors/Exceptions.h"
 #include "windows/D3DComputeBackend.h"
+#include "windows/FusedComposite.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/FinBlurRectShader.h"
 #include "windows/shaders/FinLumaShader.h"
@@ -101,22 +102,23 @@ bool Confinable(const Core::Backends::DeageFinishParams& p, bool valley, bool un
   return !(unsharp && KernelRadius(p.sharpSigma) > kMax);
 }
 
-// The smallest rectangle of the w x h mask holding every value that is not 0 (NaN included).
-PixelRect NonZeroRect(std::span<const float> mask, int32_t w, int32_t h) {
-  int32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
-  for (int32_t y = 0; y < h; ++y) {
+// The smallest rectangle of `within` (inside the w pixels wide mask) holding every value there that is not 0
+// (NaN included).
+PixelRect NonZeroRect(std::span<const float> mask, int32_t w, PixelRect within) {
+  int32_t x0 = within.x1, y0 = within.y1, x1 = within.x0, y1 = within.y0;
+  for (int32_t y = within.y0; y < within.y1; ++y) {
     const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-    int32_t first = 0;
-    while (first < w && row[first] == 0.0f) ++first;
-    if (first == w) continue;
-    int32_t last = w - 1;
+    int32_t first = within.x0;
+    while (first < within.x1 && row[first] == 0.0f) ++first;
+    if (first == within.x1) continue;
+    int32_t last = within.x1 - 1;
     while (row[last] == 0.0f) --last;
     x0 = std::min(x0, first);
     x1 = std::max(x1, last + 1);
     y0 = std::min(y0, y);
     y1 = y + 1;
   }
-  return y1 == 0 ? PixelRect{} : PixelRect{x0, y0, x1, y1};
+  return y1 == within.y0 ? PixelRect{} : PixelRect{x0, y0, x1, y1};
 }
 
 }  // namespace
@@ -185,6 +187,8 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
   warp.parameters.d = static_cast<float>(p.d);
   warp.parameters.tx = static_cast<float>(p.tx);
   warp.parameters.ty = static_cast<float>(p.ty);
+  warp.parameters.n = static_cast<int32_t>(n);
+  warp.parameters.window = Shaders::PixelWindow::Whole(w);
 
   // Confined: the mask is warped first and its extent read back; every later plane is then computed only
   // where a later pass reads it, and the image changes only where the mask is not 0.
@@ -192,12 +196,18 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
   std::optional<PixelRect> face;
   if (confine) {
     if (!s->finite) s->ZeroPlanes();
-    Gpu::ComputeContext context(device_);
-    Shaders::Record(context, warp, n);
-    context.Submit();
-  }
-  if (confine) {
-    face = NonZeroRect(s->mask.HostFloats(), w, h);
+    // Only pixels whose sample can read a canonical value that is not 0 are warped; the rest of the mask
+    // plane is never read.
+    const PixelRect reach = FusedComposite::ReachOf(canonMask, dim, w, h, p.a, p.b, p.c, p.d, p.tx, p.ty);
+    if (reach.Empty()) return std::vector<uint8_t>(src->begin(), src->end());
+    warp.parameters.window = Shaders::PixelWindow::Of(w, reach.x0, reach.y0, reach.x1);
+    warp.parameters.n = reach.Width() * reach.Height();
+    {
+      Gpu::ComputeContext context(device_);
+      Shaders::Record(context, warp, warp.parameters.n);
+      context.Submit();
+    }
+    face = NonZeroRect(s->mask.HostFloats(), w, reach);
     if (face->Empty()) return std::vector<uint8_t>(src->begin(), src->end());
   } else {
     // Planes of a chain with values that are not finite must not reach a later confined chain.

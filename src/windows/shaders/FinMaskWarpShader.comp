@@ -16,6 +16,8 @@ QUORVEL_PARAMETERS_BEGIN
   float d;
   float tx;
   float ty;
+  int n;
+  QUORVEL_WINDOW_FIELDS
 QUORVEL_PARAMETERS_END
 
 // One 8-bit tap; points outside the canonical square count as 0, so the mask stops at the square's
@@ -27,10 +29,11 @@ float Tap(int x, int y) {
 }
 
 void main() {
-  QUORVEL_ELEMENT_OR_RETURN(i);
-  if (i >= pc.W * pc.H) return;
-  int x = i % pc.W;
-  int y = i / pc.W;
+  QUORVEL_ELEMENT_OR_RETURN(j);
+  if (j >= pc.n) return;
+  const int x = pc.winX0 + j % pc.winW;
+  const int y = pc.winY0 + j / pc.winW;
+  const int i = y * pc.W + x;
   float sx = (pc.b * float(y) + pc.a * float(x)) + pc.tx;
   float sy = (pc.d * float(y) + pc.c * float(x)) + pc.ty;
   float v = 0.0;

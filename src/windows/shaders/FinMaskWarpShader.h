@@ -6,7 +6,7 @@
 namespace Quorvel::Windows::Shaders {
 
 // The canonical mask carried into the frame through the transform, quantised to multiples of 1/255; taps
-// outside the square count as 0.
+// outside the square count as 0. Written on a window of the frame (n pixels).
 struct FinMaskWarpShader {
   struct Parameters {
     ShaderExtents extents;
@@ -19,6 +19,8 @@ struct FinMaskWarpShader {
     float d = 0;
     float tx = 0;
     float ty = 0;
+    int32_t n = 0;
+    PixelWindow window;
   };
 
   const Gpu::Buffer& canon;
@@ -38,6 +40,8 @@ static_assert(offsetof(FinMaskWarpShader::Parameters, c) == 32);
 static_assert(offsetof(FinMaskWarpShader::Parameters, d) == 36);
 static_assert(offsetof(FinMaskWarpShader::Parameters, tx) == 40);
 static_assert(offsetof(FinMaskWarpShader::Parameters, ty) == 44);
-static_assert(sizeof(FinMaskWarpShader::Parameters) == 48);
+static_assert(offsetof(FinMaskWarpShader::Parameters, n) == 48);
+static_assert(offsetof(FinMaskWarpShader::Parameters, window) == 52);
+static_assert(sizeof(FinMaskWarpShader::Parameters) == 68);
 
 }  // namespace Quorvel::Windows::Shaders

@@ -22,11 +22,11 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 // The fields of a pass written on a rectangle of an image (PixelWindow), and the pixel its element j is.
 #define QUORVEL_WINDOW_FIELDS \
-  int W; \
-  int x0; \
-  int y0; \
+  int winImageW; \
+  int winX0; \
+  int winY0; \
   int winW;
-#define QUORVEL_WINDOW_PIXEL(j) ((pc.y0 + (j) / pc.winW) * pc.W + pc.x0 + (j) % pc.winW)
+#define QUORVEL_WINDOW_PIXEL(j) ((pc.winY0 + (j) / pc.winW) * pc.winImageW + pc.winX0 + (j) % pc.winW)
 
 // A value as a byte level: rounded half to even, clamped to 0..255; a value that is not a number gives 0, as
 // on the processor.
