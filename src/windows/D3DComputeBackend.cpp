@@ -111,16 +111,46 @@ std::vector<float> D3DComputeBackend::GaussianBlur(std::span<const float> src, i
           BlurConfined(src, width, height, channels, sigma, static_cast<int32_t>(kernel.size() / 2))) {
     return std::move(*confined);
   }
+  const DeviceBufferPool::Lease dst = BlurWhole(src, width, height, channels, kernel);
+  return ReadFloatsOf(dst.Get());
+}
+
+void D3DComputeBackend::GaussianBlurInto(std::span<const float> src, std::span<float> dst, int32_t width,
+                                         int32_t height, int32_t channels, double sigma) {
+  const int64_t count = static_cast<int64_t>(width) * height * channels;
+  // A blur worth a backend's work on the whole plane reads its result straight into dst; any other goes the
+  // usual way.
+  if (!(sigma > 0) || width < 1 || height < 1 || channels < 1 || static_cast<int64_t>(src.size()) != count ||
+      dst.size() != src.size()) {
+    IComputeBackend::GaussianBlurInto(src, dst, width, height, channels, sigma);
+    return;
+  }
+  const std::vector<float> kernel = Kernel(sigma);
+  if (auto confined =
+          BlurConfined(src, width, height, channels, sigma, static_cast<int32_t>(kernel.size() / 2))) {
+    std::copy(confined->begin(), confined->end(), dst.begin());
+    return;
+  }
+  DeviceBufferPool::Lease result = BlurWhole(src, width, height, channels, kernel);
+  const std::span<const float> values = result->HostFloats();
+  ForConversionChunks(dst.size(), [&](size_t b, size_t e) {
+    std::memcpy(dst.data() + b, values.data() + b, (e - b) * sizeof(float));
+  });
+}
+
+DeviceBufferPool::Lease D3DComputeBackend::BlurWhole(std::span<const float> src, int32_t width,
+                                                     int32_t height, int32_t channels,
+                                                     std::span<const float> kernel) {
+  const int64_t count = static_cast<int64_t>(width) * height * channels;
   auto weights = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(kernel.size()));
   auto input = pool_.Take(BufferAccess::ReadWrite, count);
   auto tmp = pool_.Take(BufferAccess::ReadWrite, count);
   auto dst = pool_.Take(BufferAccess::ReadWrite, count);
   weights->Upload(kernel);
   UploadFloats(*input, src);
-
   RunBlur(weights.Get(), input.Get(), tmp.Get(), dst.Get(), width, height, channels,
           static_cast<int32_t>(kernel.size() / 2));
-  return ReadFloatsOf(dst.Get());
+  return dst;
 }
 
 void D3DComputeBackend::RunBlur(const Gpu::Buffer& weights, const Gpu::Buffer& input, const Gpu::Buffer& tmp,

@@ -23,6 +23,9 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
                              int32_t height, float factor, int32_t shiftX, int32_t shiftY) override;
   std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height, int32_t channels,
                                   double sigma) override;
+  // Reads the result straight out of its buffer into dst.
+  void GaussianBlurInto(std::span<const float> src, std::span<float> dst, int32_t width, int32_t height,
+                        int32_t channels, double sigma) override;
   // Converts the window's rows straight into the input buffer and the written rows straight out of the
   // result buffer, with no host arrays between.
   void GaussianBlurWindow(std::span<const double> in, std::span<double> out, int32_t width, int32_t height,
@@ -73,6 +76,10 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
   const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
   // Blurs input (width x height x channels) into dst through tmp with the 2r + 1 weights, both passes in
   // one submission, and waits.
+  // Both passes of the blur of the whole of src (width x height x channels values) with the kernel; the
+  // lease holds the result.
+  DeviceBufferPool::Lease BlurWhole(std::span<const float> src, int32_t width, int32_t height,
+                                    int32_t channels, std::span<const float> kernel);
   void RunBlur(const Platform::Gpu::Buffer& weights, const Platform::Gpu::Buffer& input,
                const Platform::Gpu::Buffer& tmp, const Platform::Gpu::Buffer& dst, int32_t width,
                int32_t height, int32_t channels, int32_t r);

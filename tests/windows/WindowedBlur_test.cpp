@@ -194,3 +194,56 @@ TEST(WindowedGpuBlur, RefusesWindowsThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backend whose blur gives one value too few: the interface's own blur-into must refuse its result.
+class ShortBlur : public QuorvelTest::FakeComputeBackend {
+ public:
+  std::vector<float> GaussianBlur(std::span<const float> src, int32_t, int32_t, int32_t, double) override {
+    return std::vector<float>(src.begin(), src.end() - 1);
+  }
+};
+
+// The blur read straight into the caller's plane gives GaussianBlur's values bit for bit, on the device and
+// through the interface's copy: a plane of values everywhere, a sparse one (blurred on its own part), no
+// blur.
+TEST(GpuBlurInto, EqualsGaussianBlurBitForBit) {
+  D3DComputeBackend device;
+  ThroughGaussianBlur interfaceCopy;
+  struct Case {
+    const char* name;
+    int32_t w, h, channels;
+    double sigma;
+    bool sparse;
+  };
+  const Case cases[] = {{"dense", 131, 77, 3, 2.56, false},
+                        {"sparse", 150, 101, 1, 3.0, true},
+                        {"no blur", 50, 20, 1, 0.0, false}};
+  uint32_t seed = 9;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t n = size_t(c.w) * c.h * c.channels;
+    const std::vector<double> plane = RandomPlane(n, seed++);
+    std::vector<float> src(plane.begin(), plane.end());
+    if (c.sparse) {
+      for (size_t i = 0; i < n; ++i) {
+        if (i % size_t(c.w) < 60 || i / size_t(c.w) > 40) src[i] = 0.0f;
+      }
+    }
+    const std::vector<float> want = device.GaussianBlur(src, c.w, c.h, c.channels, c.sigma);
+    for (Quorvel::Core::Backends::IComputeBackend* backend :
+         {static_cast<Quorvel::Core::Backends::IComputeBackend*>(&device),
+          static_cast<Quorvel::Core::Backends::IComputeBackend*>(&interfaceCopy)}) {
+      std::vector<float> got(n, -7.0f);
+      backend->GaussianBlurInto(src, got, c.w, c.h, c.channels, c.sigma);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(float)), 0);
+    }
+  }
+  ShortBlur shortBlur;
+  std::vector<float> src(12, 1.0f), dst(12);
+  EXPECT_THROW(shortBlur.GaussianBlurInto(src, dst, 4, 3, 1, 1.0), Quorvel::Core::InvalidOperationError);
+}
+
+}  // namespace

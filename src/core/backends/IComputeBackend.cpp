@@ -28,6 +28,16 @@ void IComputeBackend::CheckBlurWindow(size_t inSize, size_t outSize, int32_t wid
   }
 }
 
+void IComputeBackend::GaussianBlurInto(std::span<const float> src, std::span<float> dst, int32_t width,
+                                       int32_t height, int32_t channels, double sigma) {
+  const std::vector<float> blurred = GaussianBlur(src, width, height, channels, sigma);
+  if (blurred.size() != dst.size()) {
+    throw InvalidOperationError("the compute backend's blur returned " + std::to_string(blurred.size()) +
+                                " values for " + std::to_string(dst.size()));
+  }
+  std::copy(blurred.begin(), blurred.end(), dst.begin());
+}
+
 void IComputeBackend::GaussianBlurWindow(std::span<const double> in, std::span<double> out, int32_t width,
                                          int32_t height, int32_t channels, double sigma, PixelRect from,
                                          PixelRect to) {

@@ -31,6 +31,11 @@ class IComputeBackend {
                                      int32_t shiftY) = 0;
   virtual std::vector<float> GaussianBlur(std::span<const float> src, int32_t width, int32_t height,
                                           int32_t channels, double sigma) = 0;
+  // GaussianBlur of src written into dst (which holds as many values as src, width x height x channels, and
+  // must not overlap it). The default copies GaussianBlur's result; a backend may read its result straight
+  // into dst, sparing a new array.
+  virtual void GaussianBlurInto(std::span<const float> src, std::span<float> dst, int32_t width,
+                                int32_t height, int32_t channels, double sigma);
   // GaussianBlur of the window `from` of a plane of doubles (width x height, channels interleaved), taken
   // as a plane of its own and converted to floats; writes the part `to` of the result (to lies inside from)
   // into out at its place in the plane, as doubles. sigma must be above 0. The default converts through

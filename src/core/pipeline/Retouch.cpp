@@ -338,7 +338,7 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
   const auto nf = static_cast<int32_t>(kf.size());
   const PixelRect fineSrc = win.Grown(GaussianBlur::Radius(sf), W, H);
   const size_t fineRow = static_cast<size_t>(fineSrc.Width()) * 3;
-  std::vector<float> fine;
+  std::span<const float> fine;
   if (compute) {
     std::array<float, 256> unitF{};
     for (size_t b = 0; b < unitF.size(); ++b) unitF[b] = static_cast<float>(unit[b]);
@@ -348,11 +348,9 @@ RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, s
       float* to = floats.data() + static_cast<size_t>(y - fineSrc.y0) * fineRow;
       for (size_t i = 0; i < fineRow; ++i) to[i] = unitF[from[i]];
     });
-    fine = compute->GaussianBlur(floats, fineSrc.Width(), fineSrc.Height(), 3, sf);
-    if (fine.size() != floats.size()) {
-      throw InvalidOperationError("the compute backend's blur returned " + std::to_string(fine.size()) +
-                                  " values for " + std::to_string(floats.size()));
-    }
+    const std::span<float> blurred = pl.Floats(1, floats.size());
+    compute->GaussianBlurInto(floats, blurred, fineSrc.Width(), fineSrc.Height(), 3, sf);
+    fine = blurred;
   }
   // The base on the coarse grid, or blurred in full on win.
   std::optional<BaseGrid> grid;
