@@ -285,7 +285,7 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
     const PixelRect cells{cellValues.x0 / 2, cellValues.y0, (cellValues.x1 + 1) / 2, cellValues.y1};
     window = Core::Pipeline::SampledReach(cells, mapW, mapH, w, h).Grown(2, w, h);
     if (window.Empty()) return out;
-    source = SourceReach(field, window, w, h);
+    source = SourceReach(field, mapW, cellValues, window, w, h);
   }
 
   auto fieldBuffer = pool_.Take(BufferAccess::ReadOnly, static_cast<int64_t>(field.size()));
@@ -330,18 +330,30 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   return out;
 }
 
-PixelRect D3DComputeBackend::SourceReach(std::span<const float> field, PixelRect window, int32_t w,
-                                         int32_t h) {
+PixelRect D3DComputeBackend::SourceReach(std::span<const float> field, int32_t mapW, PixelRect values,
+                                         PixelRect window, int32_t w, int32_t h) {
   const PixelRect frame = PixelRect::Frame(w, h);
   // Each displacement is a blend of field values with weights in [0, 1], so it lies within their range
-  // (up to rounding); a value that is not finite can send a sample anywhere.
+  // (up to rounding) and that of the zeros; a value that is not finite can send a sample anywhere. Only the
+  // values' rectangle needs reading: every other value is 0. The pairs are read whole, in either order.
   float lo[2] = {0.0f, 0.0f}, hi[2] = {0.0f, 0.0f};
-  for (size_t i = 0; i < field.size(); ++i) {
-    const float v = field[i];
-    if (!std::isfinite(v)) return frame;
-    lo[i % 2] = std::min(lo[i % 2], v);
-    hi[i % 2] = std::max(hi[i % 2], v);
+  bool finite = true;
+  const auto row = static_cast<size_t>(mapW) * 2;
+  for (int32_t y = values.y0; y < values.y1; ++y) {
+    const float* pairs = field.data() + static_cast<size_t>(y) * row;
+    // The pairs the rectangle touches; a row holds whole pairs.
+    const size_t first = static_cast<size_t>(values.x0) / 2 * 2;
+    const size_t end = (static_cast<size_t>(values.x1) + 1) / 2 * 2;
+    for (size_t i = first; i < end; i += 2) {
+      const float du = pairs[i], dv = pairs[i + 1];
+      finite = finite && std::isfinite(du) && std::isfinite(dv);
+      lo[0] = std::min(lo[0], du);
+      hi[0] = std::max(hi[0], du);
+      lo[1] = std::min(lo[1], dv);
+      hi[1] = std::max(hi[1], dv);
+    }
   }
+  if (!finite) return frame;
   // Sample columns (u - du)*W - 0.5 for the window's u, and its taps one further; a few pixels of slack
   // cover single precision.
   const auto axis = [](int32_t a0, int32_t a1, int32_t size, float dLo, float dHi, int32_t& r0, int32_t& r1) {

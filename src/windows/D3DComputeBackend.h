@@ -68,9 +68,11 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
   // that reach is the whole frame.
   std::optional<std::vector<float>> BlurConfined(std::span<const float> src, int32_t width, int32_t height,
                                                  int32_t channels, double sigma, int32_t r);
-  // The part of a w x h frame that the morph warp's samples of the window's pixels can read.
-  static Core::Imaging::PixelRect SourceReach(std::span<const float> field, Core::Imaging::PixelRect window,
-                                              int32_t w, int32_t h);
+  // The part of a w x h frame that the morph warp's samples of the window's pixels can read; `values` holds
+  // every value of the field (mapW pairs a row) that is not 0.
+  static Core::Imaging::PixelRect SourceReach(std::span<const float> field, int32_t mapW,
+                                              Core::Imaging::PixelRect values,
+                                              Core::Imaging::PixelRect window, int32_t w, int32_t h);
   // The read-only buffer of the frame's pixels, one packed word each, uploaded unless frame is the array
   // uploaded last.
   const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
