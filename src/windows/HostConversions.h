@@ -48,13 +48,6 @@ inline void WidenBytes(std::span<const uint8_t> bytes, std::span<float> dst) {
   });
 }
 
-// The low 8 bits of each int32: out[i] = src[i] & 0xff for every i of src (out holds at least that many).
-inline void NarrowLevels(std::span<const int32_t> src, std::span<uint8_t> out) {
-  ForConversionChunks(src.size(), [from = src.data(), to = out.data()](size_t b, size_t e) {
-    MapElements(from + b, to + b, e - b, [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
-  });
-}
-
 // The first Length() bytes, 0..255, widened to floats into the buffer (bytes holds at least that many).
 inline void UploadBytes(Platform::Gpu::Buffer& buffer, std::span<const uint8_t> bytes) {
   const std::span<float> dst = buffer.HostFloats();
@@ -63,14 +56,6 @@ inline void UploadBytes(Platform::Gpu::Buffer& buffer, std::span<const uint8_t> 
                               std::to_string(bytes.size()));
   }
   WidenBytes(bytes, dst);
-}
-
-// The low 8 bits of each int32 result; the shaders have clamped them to 0..255 already.
-inline std::vector<uint8_t> ReadBytes(const Platform::Gpu::Buffer& buffer) {
-  const std::span<const int32_t> src = buffer.HostInts();
-  std::vector<uint8_t> out(src.size());
-  NarrowLevels(src, out);
-  return out;
 }
 
 // RGB pixels as the shaders' packed words, R | G << 8 | B << 16: to[p] from bytes 3p .. 3p + 2 of `from`, for
