@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/imaging/PixelPool.h"
 #include "core/imaging/Warp.h"
 #include "core/parallel/WorkerPool.h"
 #include "core/parameters/Settings.h"
@@ -307,27 +308,28 @@ PixelArray QuorvelPipeline::DeageFinishRoi(IComputeBackend& compute, const Pixel
   const size_t W = static_cast<size_t>(w);
   Require(src->size(), W * static_cast<size_t>(h) * 3, "src");
   const size_t rowBytes = static_cast<size_t>(rw) * 3;
-  std::vector<uint8_t> region(rowBytes * static_cast<size_t>(rh));
+  // Both arrays come from the kept ones, and every byte of each is written below.
+  const auto region = Imaging::PixelPool::Take(rowBytes * static_cast<size_t>(rh));
   for (int32_t r = 0; r < rh; ++r) {
     const auto from = src->begin() + static_cast<std::ptrdiff_t>(((y0 + r) * W + x0) * 3);
     std::copy(from, from + static_cast<std::ptrdiff_t>(rowBytes),
-              region.begin() + static_cast<std::ptrdiff_t>(r * rowBytes));
+              region->begin() + static_cast<std::ptrdiff_t>(r * rowBytes));
   }
   const double tx = A.a4 + A.a0 * x0 + A.a2 * y0;
   const double ty = A.a5 + A.a1 * x0 + A.a3 * y0;
-  const std::vector<uint8_t> finished = compute.DeageFinish(
-      std::make_shared<const std::vector<uint8_t>>(std::move(region)), rw, rh, mask, dim, params(tx, ty));
+  const std::vector<uint8_t> finished = compute.DeageFinish(region, rw, rh, mask, dim, params(tx, ty));
   if (finished.size() != rowBytes * static_cast<size_t>(rh)) {
     throw ArgumentError("finished region must be " + std::to_string(rowBytes * rh) + " bytes, got " +
                         std::to_string(finished.size()));
   }
-  std::vector<uint8_t> out(*src);
+  const auto out = Imaging::PixelPool::Take(src->size());
+  Imaging::CopyBytes(src->data(), src->size(), out->data());
   for (int32_t r = 0; r < rh; ++r) {
     std::copy(finished.begin() + static_cast<std::ptrdiff_t>(r * rowBytes),
               finished.begin() + static_cast<std::ptrdiff_t>((r + 1) * rowBytes),
-              out.begin() + static_cast<std::ptrdiff_t>(((y0 + r) * W + x0) * 3));
+              out->begin() + static_cast<std::ptrdiff_t>(((y0 + r) * W + x0) * 3));
   }
-  return std::make_shared<const std::vector<uint8_t>>(std::move(out));
+  return out;
 }
 
 RgbImage QuorvelPipeline::ComposeDeage(const RgbImage& frame, const RgbImage& deaged, const RgbImage& aligned,
