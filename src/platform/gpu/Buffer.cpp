@@ -52,15 +52,19 @@ Buffer::Buffer(Device& device, BufferAccess access, int64_t elements) {
   Check(vkBindBufferMemory(d.device, buffer, memory, 0), "vkBindBufferMemory");
   // Freeing the memory unmaps it.
   Check(vkMapMemory(d.device, memory, 0, VK_WHOLE_SIZE, 0, &state->mapped), "vkMapMemory");
-  if (elements <= d.maxTexelElements) {
+  const auto makeView = [&](VkFormat format) {
     auto view = Make<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
     view.buffer = buffer;
-    view.format = VK_FORMAT_R32_UINT;
+    view.format = format;
     view.offset = 0;
     view.range = info.size;
-    VkBufferView words;
-    Check(vkCreateBufferView(d.device, &view, nullptr, &words), "vkCreateBufferView");
-    state->words = UniqueBufferView(d.device, words);
+    VkBufferView made;
+    Check(vkCreateBufferView(d.device, &view, nullptr, &made), "vkCreateBufferView");
+    return UniqueBufferView(d.device, made);
+  };
+  if (elements <= d.maxTexelElements) state->words = makeView(VK_FORMAT_R32_UINT);
+  if (elements % 4 == 0 && elements / 4 <= d.maxTexelElements && d.quadTexels) {
+    state->quads = makeView(VK_FORMAT_R32G32B32A32_UINT);
   }
   state_ = std::move(state);
 }

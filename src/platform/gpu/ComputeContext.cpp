@@ -79,8 +79,10 @@ void ComputeContext::Dispatch(const ShaderProgram& program, std::span<const Buff
   CheckDispatch(program, buffers, count, block);
   Device::Impl& d = device_.State();
   bool texel = !program.texelSpirv.empty() && d.texelReads.load(std::memory_order_relaxed);
-  for (uint32_t i = 0; texel && program.TexelBinding(i); ++i)
-    texel = buffers[i]->Shared()->words.Get() != VK_NULL_HANDLE;
+  for (uint32_t i = 0; texel && i < program.readOnlyBuffers; ++i) {
+    const Buffer::State& b = *buffers[i]->Shared();
+    texel = (program.QuadBinding(i) ? b.quads.Get() : b.words.Get()) != VK_NULL_HANDLE;
+  }
   const PipelineEntry& pipeline = d.Pipeline(program, texel);
   SubmissionSlot& slot = Begin(d, *recording_);
 
@@ -94,8 +96,8 @@ void ComputeContext::Dispatch(const ShaderProgram& program, std::span<const Buff
     writes[i].dstSet = set;
     writes[i].dstBinding = i;
     writes[i].descriptorCount = 1;
-    if (texel && program.TexelBinding(i)) {
-      views[i] = b.words.Get();
+    if (texel && i < program.readOnlyBuffers) {
+      views[i] = program.QuadBinding(i) ? b.quads.Get() : b.words.Get();
       writes[i].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
       writes[i].pTexelBufferView = &views[i];
     } else {

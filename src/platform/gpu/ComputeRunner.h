@@ -62,12 +62,12 @@ struct ShaderProgram {
   // Optional: the same shader compiled with QUORVEL_TEXEL_READS, which reads its read-only buffers as uniform
   // texel buffers of 32-bit words. Used where the device prefers it and every read-only buffer fits.
   std::span<const uint32_t> texelSpirv = {};
-  // How many of the read-only buffers, counted from the last, the texel form still reads as storage buffers
-  // (a shader that reads four words at once, which one storage load does and one texel fetch does not).
-  uint32_t storageReads = 0;
+  // How many of the read-only buffers, counted from the last, the texel form reads four words a texel (a
+  // shader that reads four neighbouring words at once). Such a buffer's length is a multiple of four.
+  uint32_t quadReads = 0;
 
-  // Whether the texel form reads binding i as a uniform texel buffer.
-  bool TexelBinding(uint32_t i) const { return i + storageReads < readOnlyBuffers; }
+  // Whether the texel form reads binding i (a read-only one) four words a texel.
+  bool QuadBinding(uint32_t i) const { return i < readOnlyBuffers && i + quadReads >= readOnlyBuffers; }
 };
 
 class Device {

@@ -226,6 +226,9 @@ Device& Device::Default() {
   if (impl->physical == VK_NULL_HANDLE) {
     throw Core::SystemError("GPU: no Vulkan device with compute support and host-visible memory was found");
   }
+  VkFormatProperties quadFormat{};
+  vkGetPhysicalDeviceFormatProperties(impl->physical, VK_FORMAT_R32G32B32A32_UINT, &quadFormat);
+  impl->quadTexels = (quadFormat.bufferFeatures & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT) != 0;
 
   const float priority = 1.0f;
   auto queueInfo = Make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
@@ -255,8 +258,9 @@ const PipelineEntry& Device::Impl::Pipeline(const ShaderProgram& program, bool t
   std::vector<VkDescriptorSetLayoutBinding> bindings(entry->bindings);
   for (uint32_t i = 0; i < entry->bindings; ++i) {
     bindings[i].binding = i;
-    bindings[i].descriptorType = texel && program.TexelBinding(i) ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
-                                                                  : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorType = texel && i < program.readOnlyBuffers
+                                     ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                     : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     bindings[i].descriptorCount = 1;
     bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   }

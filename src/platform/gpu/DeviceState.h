@@ -18,6 +18,9 @@ struct Buffer::State {
   UniqueMemory memory;
   // The buffer as 32-bit words for texel reads; empty when the buffer exceeds the device's texel limit.
   UniqueBufferView words;
+  // The buffer as texels of four 32-bit words; empty unless its length is a multiple of four within the
+  // limit.
+  UniqueBufferView quads;
   void* mapped = nullptr;  // host-visible, coherent, mapped for the buffer's life
   int64_t length = 0;
   BufferAccess access = BufferAccess::ReadOnly;
@@ -52,6 +55,8 @@ struct Device::Impl {
   uint32_t memoryType = 0;
   VkDeviceSize maxStorageRange = 0;
   uint32_t maxTexelElements = 0;
+  // Whether texel buffers of four 32-bit words a texel can be read.
+  bool quadTexels = false;
   // Read-only buffers are read as texel buffers where a program has that form: a processor device gathers
   // texel reads across lanes, where it reads storage buffers one lane at a time.
   std::atomic<bool> texelReads = false;

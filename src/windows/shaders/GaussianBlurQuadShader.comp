@@ -11,9 +11,15 @@
 #include "ShaderFrame.glsl"
 
 QUORVEL_READ_ONLY(0, float, weights)
+#ifdef QUORVEL_TEXEL_READS
+layout(set = 0, binding = 1) uniform usamplerBuffer srcQuads;
+#define QUAD(i) uintBitsToFloat(texelFetch(srcQuads, int(i)))
+#else
 layout(std430, set = 0, binding = 1) readonly buffer SrcQuads {
   vec4 srcQuads[];
 };
+#define QUAD(i) srcQuads[i]
+#endif
 // The written plane, by quads where a whole quad is inside the window and by elements at its ragged ends.
 layout(std430, set = 0, binding = 2) writeonly buffer DstQuads {
   vec4 dstQuads[];
@@ -37,7 +43,7 @@ QUORVEL_PARAMETERS_END
 const int kRows = 8;
 
 vec4 At(int q, int y, int last) {
-  return srcQuads[clamp(y, 0, last) * pc.quadsPerRow + q];
+  return QUAD(clamp(y, 0, last) * pc.quadsPerRow + q);
 }
 
 void main() {

@@ -30,8 +30,8 @@ int64_t GaussianBlurQuadShader::Threads() const {
 }
 
 const Gpu::ShaderProgram& GaussianBlurQuadShader::Program() {
-  // The source is read four words at a time, as a storage buffer in both forms; the weights by texel reads
-  // where the device prefers them.
+  // The source is read four words at a time: a storage buffer of vec4, or in the texel form texels of four
+  // words.
   static const Gpu::ShaderProgram program{"GaussianBlurQuadShader", kGaussianBlurQuadShaderSpirv,      2, 1,
                                           sizeof(Parameters),       kGaussianBlurQuadShaderTexelSpirv, 1};
   return program;
