@@ -200,7 +200,7 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
     // plane is never read.
     const PixelRect reach = FusedComposite::ReachOf(canonMask, dim, w, h, p.a, p.b, p.c, p.d, p.tx, p.ty);
     if (reach.Empty()) return std::vector<uint8_t>(src->begin(), src->end());
-    warp.parameters.window = Shaders::PixelWindow::Of(w, reach.x0, reach.y0, reach.x1);
+    warp.parameters.window = Shaders::PixelWindow::Of(w, reach);
     warp.parameters.n = reach.Width() * reach.Height();
     {
       Gpu::ComputeContext context(device_);
@@ -226,7 +226,7 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
     // whole image.
     const auto window = [&](const std::optional<PixelRect>& rect, auto& parameters) -> int64_t {
       const PixelRect r = rect ? *rect : PixelRect::Frame(w, h);
-      parameters.window = Shaders::PixelWindow::Of(w, r.x0, r.y0, r.x1);
+      parameters.window = Shaders::PixelWindow::Of(w, r);
       parameters.n = r.Width() * r.Height();
       return parameters.n;
     };

@@ -63,7 +63,8 @@ struct ShaderProgram {
   // texel buffers of 32-bit words. Used where the device prefers it and every read-only buffer fits.
   std::span<const uint32_t> texelSpirv = {};
   // How many of the read-only buffers, counted from the last, the texel form reads four words a texel (a
-  // shader that reads four neighbouring words at once). Such a buffer's length is a multiple of four.
+  // shader that reads four neighbouring words at once). A buffer whose length is not a multiple of four has
+  // no such view, and the storage form serves.
   uint32_t quadReads = 0;
 
   // Whether the texel form reads binding i (a read-only one) four words a texel.

@@ -7,6 +7,7 @@
 #include <span>
 #include <type_traits>
 
+#include "core/imaging/PixelRect.h"
 #include "platform/gpu/ComputeRunner.h"
 
 namespace Quorvel::Windows::Shaders {
@@ -31,8 +32,8 @@ struct PixelWindow {
 
   static PixelWindow Whole(int32_t width) { return {width, 0, 0, width}; }
   // rect must be non-empty and inside the image.
-  static PixelWindow Of(int32_t width, int32_t x0, int32_t y0, int32_t x1) {
-    return {width, x0, y0, x1 - x0};
+  static PixelWindow Of(int32_t width, Core::Imaging::PixelRect rect) {
+    return {width, rect.x0, rect.y0, rect.Width()};
   }
 };
 static_assert(sizeof(PixelWindow) == 16);
