@@ -76,12 +76,12 @@ class D3DComputeBackend final : public Core::Backends::IComputeBackend {
   // The read-only buffer of the frame's pixels, one packed word each, uploaded unless frame is the array
   // uploaded last.
   const Platform::Gpu::Buffer& GetFrameBuffer(const Core::Imaging::PixelArray& frame);
-  // Blurs input (width x height x channels) into dst through tmp with the 2r + 1 weights, both passes in
-  // one submission, and waits.
   // Both passes of the blur of the whole of src (width x height x channels values) with the kernel; the
   // lease holds the result.
   DeviceBufferPool::Lease BlurWhole(std::span<const float> src, int32_t width, int32_t height,
                                     int32_t channels, std::span<const float> kernel);
+  // Blurs input (width x height x channels) into dst through tmp with the 2r + 1 weights, both passes in
+  // one submission, and waits.
   void RunBlur(const Platform::Gpu::Buffer& weights, const Platform::Gpu::Buffer& input,
                const Platform::Gpu::Buffer& tmp, const Platform::Gpu::Buffer& dst, int32_t width,
                int32_t height, int32_t channels, int32_t r);

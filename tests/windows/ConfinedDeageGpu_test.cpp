@@ -83,7 +83,8 @@ TEST(ConfinedDeageGpu, FinishingEqualsTheWholeImageChain) {
                            {"strong", 60, 40, 1.5, 6}};
   uint32_t seed = 3;
   const std::vector<CanonCase> masks = CanonMasks();
-  for (auto [w, h] : {std::pair{157, 93}, std::pair{61, 47}}) {
+  // 160 columns make rows of whole quads, which the column blurs take four elements at a time.
+  for (auto [w, h] : {std::pair{157, 93}, std::pair{61, 47}, std::pair{160, 93}}) {
     for (const Placement& at : kPlacements) {
       for (const CanonCase& m : masks) {
         for (const Layers& l : layers) {
