@@ -10,13 +10,13 @@
 #include "windows/D3DComputeBackend.h"
 #include "windows/FusedComposite.h"
 #include "windows/HostConversions.h"
-#include "windows/shaders/FinBlurRectShader.h"
 #include "windows/shaders/FinLumaShader.h"
 #include "windows/shaders/FinMaskWarpShader.h"
 #include "windows/shaders/FinSmoothAddShader.h"
 #include "windows/shaders/FinUnsharpShader.h"
 #include "windows/shaders/FinValleyShader.h"
 #include "windows/shaders/GaussianBlurShader.h"
+#include "windows/shaders/GaussianBlurTileShader.h"
 
 namespace Quorvel::Windows {
 
@@ -94,7 +94,7 @@ bool Confinable(const Core::Backends::DeageFinishParams& p, bool valley, bool un
   for (const double v : {p.gain, p.cap, p.darkFloor, p.broadK, p.k}) {
     if (!std::isfinite(static_cast<float>(v))) return false;
   }
-  constexpr int32_t kMax = Shaders::FinBlurRectShader::kMaxRadius;
+  constexpr int32_t kMax = Shaders::GaussianBlurTileShader::kMaxRadius;
   if (valley && (KernelRadius(p.lumaSigma) > kMax || (p.corrSigma > 0 && KernelRadius(p.corrSigma) > kMax) ||
                  (p.broadSigma > 0 && KernelRadius(p.broadSigma) > kMax))) {
     return false;

@@ -2,7 +2,6 @@
 
 #include "GaussianBlurShader.spv.h"
 #include "GaussianBlurShader.texel.spv.h"
-#include "windows/shaders/FinBlurRectShader.h"
 #include "windows/shaders/GaussianBlurQuadShader.h"
 #include "windows/shaders/GaussianBlurSlideShader.h"
 #include "windows/shaders/GaussianBlurTileShader.h"
@@ -64,7 +63,8 @@ void RecordBlurRectPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights
     Record(context, slide, slide.Confine(rect));
     return;
   }
-  auto tiled = BlurLinePass<FinBlurRectShader>(weights, src, dst, width, height, channels, r, horizontal);
+  auto tiled =
+      BlurLinePass<GaussianBlurTileShader>(weights, src, dst, width, height, channels, r, horizontal);
   Record(context, tiled, tiled.Confine(rect));
 }
 

@@ -53,7 +53,7 @@ void RecordBlurPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, co
 
 // Records that pass written on `rect` only (non-empty, inside the image), each written element equal to the
 // whole pass's: on a processor device by quads or from a sliding window, as RecordBlurPass chooses, elsewhere
-// through workgroup memory (FinBlurRectShader, r up to its kMaxRadius).
+// through workgroup memory (GaussianBlurTileShader, r up to its kMaxRadius).
 void RecordBlurRectPass(Gpu::ComputeContext& context, const Gpu::Buffer& weights, const Gpu::Buffer& src,
                         const Gpu::Buffer& dst, int32_t width, int32_t height, int32_t channels, int32_t r,
                         bool horizontal, Core::Imaging::PixelRect rect);

@@ -1,12 +1,13 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// One pass of the separable blur (GaussianBlurShader) read through workgroup memory: each group of 64
-// threads owns 1024 consecutive positions of one line (a row for (dx, dy) = (1, 0), a column for (0, 1)) of
-// one channel and loads that segment and its reach of r values each side once, edges clamped. Each thread
-// then finishes sixteen neighbouring positions, sliding a window of sixteen values along the taps so that one
-// value is read per tap; every position still takes its taps in the same order and with the same
-// arithmetic as the plain pass. Thread t of the dispatch belongs to group t / 64; groups run over segments,
-// then channels, then lines.
+// One pass of the separable blur (GaussianBlurShader) read through workgroup memory, written on a window of
+// the image: positions [posStart, posEnd) of lines lineStart onwards (rows for (dx, dy) = (1, 0), columns
+// for (0, 1); the dispatch sets how many); the whole image is the widest window. Each group of 64 threads
+// owns 1024 consecutive positions of one line of one channel and loads that segment and its reach of r
+// values each side once, clamped at the image's edges. Each thread then finishes sixteen neighbouring
+// positions, sliding a window of sixteen values along the taps so that one value is read per tap; every
+// position still takes its taps in the same order and with the same arithmetic as the plain pass. Thread t
+// of the dispatch belongs to group t / 64; groups run over segments, then channels, then lines.
 #include "ShaderFrame.glsl"
 
 // Radii above this use the plain pass.
@@ -30,6 +31,9 @@ int r;
 int dx;
 int dy;
 int segments;
+int lineStart;
+int posStart;
+int posEnd;
 QUORVEL_PARAMETERS_END
 
 const int kPerThread = 16;
@@ -54,19 +58,20 @@ void main() {
   const int segment = group % pc.segments;
   const int rest = group / pc.segments;
   const int c = rest % pc.channels;
-  const int lineIndex = rest / pc.channels;
-  const int start = segment * kSegment;
+  const int lineIndex = pc.lineStart + rest / pc.channels;
+  const int start = pc.posStart + segment * kSegment;
 
-  const int span = kSegment + 2 * pc.r;
+  // Only the positions of the segment that are written, and their reach, are loaded: the values past them
+  // would feed only positions that are not written.
+  const int span = min(kSegment, pc.posEnd - start) + 2 * pc.r;
   for (int t = lid; t < span; t += 64) {
     const int at = clamp(start - pc.r + t, 0, length - 1);
     line[t] = src[ElementOf(lineIndex, at, c)];
   }
   barrier();
 
-  // Positions first .. first + 15 of the segment; at tap k the windows hold their values at offset k.
   const int first = lid * kPerThread;
-  if (start + first >= length) return;
+  if (start + first >= pc.posEnd) return;
   vec4 acc0 = vec4(0.0), acc1 = vec4(0.0), acc2 = vec4(0.0), acc3 = vec4(0.0);
   vec4 v0 = vec4(line[first], line[first + 1], line[first + 2], line[first + 3]);
   vec4 v1 = vec4(line[first + 4], line[first + 5], line[first + 6], line[first + 7]);
@@ -88,6 +93,6 @@ void main() {
   const vec4 results[4] = vec4[4](acc0, acc1, acc2, acc3);
   for (int j = 0; j < kPerThread; ++j) {
     const int position = start + first + j;
-    if (position < length) dst[ElementOf(lineIndex, position, c)] = results[j / 4][j % 4];
+    if (position < pc.posEnd) dst[ElementOf(lineIndex, position, c)] = results[j / 4][j % 4];
   }
 }

@@ -1,8 +1,6 @@
-// The finishing chain's blur pass on a rectangle, in each of its forms (tiled, sliding, and by quads for
-// columns of rows that hold whole quads), must write, on that rectangle, exactly the tiled pass's elements
-// (taps reaching across the whole image, clamped at its edges), and nothing else.
-#include "windows/shaders/FinBlurRectShader.h"
-
+// A blur pass confined to a rectangle, in each of its forms (tiled, sliding, and by quads for columns of rows
+// that hold whole quads), must write, on that rectangle, exactly the plain whole-image pass's elements (taps
+// reaching across the whole image, clamped at its edges), and nothing else.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,8 +20,8 @@ namespace Gpu = Quorvel::Platform::Gpu;
 using Quorvel::Core::Imaging::PixelRect;
 using Quorvel::Windows::D3DComputeBackend;
 using Quorvel::Windows::Shaders::BlurLinePass;
-using Quorvel::Windows::Shaders::FinBlurRectShader;
 using Quorvel::Windows::Shaders::GaussianBlurQuadShader;
+using Quorvel::Windows::Shaders::GaussianBlurShader;
 using Quorvel::Windows::Shaders::GaussianBlurSlideShader;
 using Quorvel::Windows::Shaders::GaussianBlurTileShader;
 
@@ -53,7 +51,7 @@ void ExpectOnRectangleOnly(const Case& c, const std::vector<float>& want, const 
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
+TEST(BlurRectPass, WritesThePlainPassOnTheRectangleOnly) {
   // Rectangles inside, at each edge, the whole image, a single element, one reaching beyond a segment of
   // 1024 positions, and reaches wider than the image.
   const Case cases[] = {{67, 45, 1, 9, {10, 7, 40, 30}},
@@ -87,9 +85,9 @@ TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
                                       << (horizontal ? " rows" : " columns") << " rect " << c.rect.x0 << ","
                                       << c.rect.y0 << "-" << c.rect.x1 << "," << c.rect.y1);
       Gpu::Buffer whole(device, Gpu::BufferAccess::ReadWrite, count);
-      GaussianBlurTileShader tiled{weights, src, whole, {}};
-      tiled.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1, 0};
-      Quorvel::Windows::Shaders::DispatchOnce(device, tiled, tiled.Threads());
+      GaussianBlurShader plain{weights, src, whole, {}};
+      plain.parameters = {{}, c.w, c.h, c.channels, c.r, horizontal ? 1 : 0, horizontal ? 0 : 1};
+      Quorvel::Windows::Shaders::DispatchOnce(device, plain, count);
 
       // The tiled form, and the sliding form that processor devices use, reading storage or texel buffers.
       for (const Form form :
@@ -105,7 +103,7 @@ TEST(FinBlurRect, WritesTheTiledPassOnTheRectangleOnly) {
                                                    std::vector<float>(size_t(count), kSentinel));
         if (form == Form::Tiled) {
           auto pass =
-              BlurLinePass<FinBlurRectShader>(weights, src, part, c.w, c.h, c.channels, c.r, horizontal);
+              BlurLinePass<GaussianBlurTileShader>(weights, src, part, c.w, c.h, c.channels, c.r, horizontal);
           Quorvel::Windows::Shaders::DispatchOnce(device, pass, pass.Confine(c.rect));
         } else if (quads) {
           const QuorvelTest::TexelReads reads(device, form == Form::QuadsTexelReads);
