@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/errors/Exceptions.h"
+#include "core/pipeline/PlaneBounds.h"
 #include "windows/D3DComputeBackend.h"
 #include "windows/FusedComposite.h"
 #include "windows/HostConversions.h"
@@ -102,25 +103,6 @@ bool Confinable(const Core::Backends::DeageFinishParams& p, bool valley, bool un
   return !(unsharp && KernelRadius(p.sharpSigma) > kMax);
 }
 
-// The smallest rectangle of `within` (inside the w pixels wide mask) holding every value there that is not 0
-// (NaN included).
-PixelRect NonZeroRect(std::span<const float> mask, int32_t w, PixelRect within) {
-  int32_t x0 = within.x1, y0 = within.y1, x1 = within.x0, y1 = within.y0;
-  for (int32_t y = within.y0; y < within.y1; ++y) {
-    const float* row = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-    int32_t first = within.x0;
-    while (first < within.x1 && row[first] == 0.0f) ++first;
-    if (first == within.x1) continue;
-    int32_t last = within.x1 - 1;
-    while (row[last] == 0.0f) --last;
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last + 1);
-    y0 = std::min(y0, y);
-    y1 = y + 1;
-  }
-  return y1 == within.y0 ? PixelRect{} : PixelRect{x0, y0, x1, y1};
-}
-
 }  // namespace
 
 FinishChain::FinScratch::FinScratch(Gpu::Device& device, int64_t pixels, int64_t values, int32_t dim)
@@ -207,7 +189,7 @@ std::vector<uint8_t> FinishChain::Run(const Core::Imaging::PixelArray& src, int3
       Shaders::Record(context, warp, warp.parameters.n);
       context.Submit();
     }
-    face = NonZeroRect(s->mask.HostFloats(), w, reach);
+    face = Core::Pipeline::NonZeroBoundsWithin(s->mask.HostFloats(), w, h, reach);
     if (face->Empty()) return std::vector<uint8_t>(src->begin(), src->end());
   } else {
     // Planes of a chain with values that are not finite must not reach a later confined chain.

@@ -1,13 +1,14 @@
 #include "windows/FusedComposite.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/errors/Exceptions.h"
 #include "core/imaging/Warp.h"
 #include "core/maths/Affine2D.h"
 #include "core/pipeline/CompositeMath.h"
+#include "core/pipeline/PlaneBounds.h"
 #include "windows/HostConversions.h"
 #include "windows/shaders/DeageFusedShader.h"
 
@@ -35,18 +36,8 @@ Core::Imaging::PixelRect FusedComposite::ReachOf(std::span<const float> levels, 
                                                  int32_t h, double a, double b, double c, double d, double tx,
                                                  double ty) {
   const Core::Imaging::PixelRect whole = Core::Imaging::PixelRect::Frame(w, h);
-  int32_t cx0 = dim, cy0 = dim, cx1 = -1, cy1 = -1;
-  for (int32_t y = 0; y < dim; ++y) {
-    for (int32_t x = 0; x < dim; ++x) {
-      if (levels[static_cast<size_t>(y) * static_cast<size_t>(dim) + static_cast<size_t>(x)] != 0) {
-        cx0 = std::min(cx0, x);
-        cx1 = std::max(cx1, x);
-        cy0 = std::min(cy0, y);
-        cy1 = std::max(cy1, y);
-      }
-    }
-  }
-  if (cx1 < 0) return {};
+  const Core::Imaging::PixelRect cells = Core::Pipeline::NonZeroBounds(levels, dim, dim);
+  if (cells.Empty()) return {};
   // The shader maps in single precision; its error in canonical pixels stays below this bound (a generous
   // multiple of the rounding of two products and two sums at these magnitudes). Beyond half a pixel the
   // rectangle is not trusted.
@@ -56,7 +47,8 @@ Core::Imaging::PixelRect FusedComposite::ReachOf(std::span<const float> levels, 
   if (!(err <= 0.5)) return whole;
   // A sample reads a non-zero level only when its point lies within a texel of one.
   const Core::Maths::Affine2D A{a, c, b, d, tx, ty};
-  return Core::Imaging::Warp::FrameBoundsOf(A, cx0 - 1.5, cy0 - 1.5, cx1 + 1.5, cy1 + 1.5, w, h);
+  return Core::Imaging::Warp::FrameBoundsOf(A, cells.x0 - 1.5, cells.y0 - 1.5, (cells.x1 - 1) + 1.5,
+                                            (cells.y1 - 1) + 1.5, w, h);
 }
 
 FusedComposite::DfScratch::DfScratch(Gpu::Device& device, int64_t outLen, int64_t canonLen, int32_t dim)
@@ -129,8 +121,7 @@ std::vector<uint8_t> FusedComposite::Run(const Core::Imaging::PixelArray& frame,
 
   if (rect == Core::Imaging::PixelRect::Frame(w, h)) return ReadPixels(scratch_->output);
   std::vector<uint8_t> out(frame->begin(), frame->begin() + n * 3);
-  const std::span<const int32_t> results = scratch_->output.HostInts();
-  const auto words = reinterpret_cast<const uint32_t*>(results.data());
+  const uint32_t* const words = std::as_const(scratch_->output).HostWords().data();
   for (int32_t y = rect.y0; y < rect.y1; ++y) {
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(rect.x0);
     UnpackPixelRun(words + at, out.data() + at * 3, static_cast<size_t>(rect.Width()));
