@@ -308,7 +308,7 @@ PixelArray QuorvelPipeline::DeageFinishRoi(IComputeBackend& compute, const Pixel
   const size_t W = static_cast<size_t>(w);
   Require(src->size(), W * static_cast<size_t>(h) * 3, "src");
   const size_t rowBytes = static_cast<size_t>(rw) * 3;
-  // Both arrays come from the kept ones, and every byte of each is written below.
+  // Every byte of the region is written below.
   const auto region = Imaging::PixelPool::Take(rowBytes * static_cast<size_t>(rh));
   for (int32_t r = 0; r < rh; ++r) {
     const auto from = src->begin() + static_cast<std::ptrdiff_t>(((y0 + r) * W + x0) * 3);
@@ -322,8 +322,7 @@ PixelArray QuorvelPipeline::DeageFinishRoi(IComputeBackend& compute, const Pixel
     throw ArgumentError("finished region must be " + std::to_string(rowBytes * rh) + " bytes, got " +
                         std::to_string(finished.size()));
   }
-  const auto out = Imaging::PixelPool::Take(src->size());
-  Imaging::CopyBytes(src->data(), src->size(), out->data());
+  const auto out = CopyRows(*src, w, h);
   for (int32_t r = 0; r < rh; ++r) {
     std::copy(finished.begin() + static_cast<std::ptrdiff_t>(r * rowBytes),
               finished.begin() + static_cast<std::ptrdiff_t>((r + 1) * rowBytes),
