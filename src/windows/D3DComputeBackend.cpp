@@ -319,7 +319,7 @@ std::vector<uint8_t> D3DComputeBackend::MorphWarp(std::span<const float> field, 
   shader.parameters.srcH = source.Height();
   Shaders::DispatchOnce(device_, shader, pixels);
 
-  const auto words = reinterpret_cast<const uint32_t*>(output->HostInts().data());
+  const uint32_t* const words = output.Get().HostWords().data();
   const auto row = static_cast<size_t>(window.Width());
   Core::Parallel::ForEachRow(window.y0, window.y1, static_cast<int64_t>(row), [&](int32_t y) {
     UnpackPixelRun(

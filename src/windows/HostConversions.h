@@ -77,13 +77,6 @@ inline void UnpackPixelRun(const uint32_t* __restrict from, uint8_t* __restrict 
   }
 }
 
-// PackPixelRun over every word of `words` (bytes holds at least three bytes per word), in chunks.
-inline void PackPixels(std::span<const uint8_t> bytes, std::span<uint32_t> words) {
-  ForConversionChunks(words.size(), [from = bytes.data(), to = words.data()](size_t b, size_t e) {
-    PackPixelRun(from + 3 * b, to + b, e - b);
-  });
-}
-
 // An RGB image's Length() pixels packed into the buffer (bytes holds at least three bytes per element).
 inline void UploadPixels(Platform::Gpu::Buffer& buffer, std::span<const uint8_t> bytes) {
   const std::span<uint32_t> words = buffer.HostWords();
@@ -91,15 +84,18 @@ inline void UploadPixels(Platform::Gpu::Buffer& buffer, std::span<const uint8_t>
     throw Core::ArgumentError("GPU upload needs at least " + std::to_string(words.size() * 3) +
                               " bytes, got " + std::to_string(bytes.size()));
   }
-  PackPixels(bytes, words);
+  ForConversionChunks(words.size(), [from = bytes.data(), to = words.data()](size_t b, size_t e) {
+    PackPixelRun(from + 3 * b, to + b, e - b);
+  });
 }
 
 // The buffer's packed pixels as RGB bytes.
 inline std::vector<uint8_t> ReadPixels(const Platform::Gpu::Buffer& buffer) {
-  const std::span<const int32_t> src = buffer.HostInts();
-  std::vector<uint8_t> out(src.size() * 3);
-  ForConversionChunks(src.size(), [from = reinterpret_cast<const uint32_t*>(src.data()), to = out.data()](
-                                      size_t b, size_t e) { UnpackPixelRun(from + b, to + 3 * b, e - b); });
+  const std::span<const uint32_t> words = buffer.HostWords();
+  std::vector<uint8_t> out(words.size() * 3);
+  ForConversionChunks(words.size(), [from = words.data(), to = out.data()](size_t b, size_t e) {
+    UnpackPixelRun(from + b, to + 3 * b, e - b);
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/errors/Exceptions.h"
 #include "core/parallel/WorkerPool.h"
@@ -165,8 +166,8 @@ std::vector<uint8_t> RelightPass::RunOver(const Core::Imaging::PixelArray& src, 
   shader.parameters.winCount = static_cast<int32_t>(count);
   Shaders::DispatchOnce(device_, shader, count + kLevels);
 
-  // The low 8 bits of each result; the shader has clamped them to 0..255 already.
-  const auto results = reinterpret_cast<const uint32_t*>(scratch_->output.HostInts().data());
+  // Each result as its three bytes; the shader has clamped them to 0..255 already.
+  const uint32_t* const results = std::as_const(scratch_->output).HostWords().data();
   std::array<std::array<uint8_t, kLevels>, 3> graded{};
   for (int64_t level = 0; level < kLevels; ++level) {
     const uint32_t word = results[static_cast<size_t>(count + level)];

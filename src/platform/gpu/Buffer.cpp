@@ -146,6 +146,11 @@ std::span<uint32_t> Buffer::HostWords() {
   return {static_cast<uint32_t*>(state_->mapped), static_cast<size_t>(state_->length)};
 }
 
+std::span<const uint32_t> Buffer::HostWords() const {
+  if (!state_) throw Core::InvalidOperationError("GPU buffer used after release");
+  return {static_cast<const uint32_t*>(state_->mapped), static_cast<size_t>(state_->length)};
+}
+
 void Buffer::Release() noexcept {
   state_.reset();
 }

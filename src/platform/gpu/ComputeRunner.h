@@ -125,6 +125,7 @@ class Buffer {
   std::span<float> HostFloats();
   std::span<const int32_t> HostInts() const;
   std::span<uint32_t> HostWords();
+  std::span<const uint32_t> HostWords() const;
 
   // Releasing a released (or empty) buffer does nothing.
   void Release() noexcept;
