@@ -45,8 +45,9 @@ struct Move {
   double dx, dy;
 };
 
-// One row of the region table: slider value 1, its centres and where each sits, the radius and amount,
-// and the displacement per unit weight of a point p (the kind, with its g and h).
+// One row of the region table: slider value 1, its centres (mesh point and where it sits; -1 for an iris
+// centre, which the rings give), the radius and amount, and the displacement per unit weight of a point p
+// (the kind, with its g and h).
 struct RegionCase {
   const char* name;
   std::function<void(ParameterBundle&)> set;
