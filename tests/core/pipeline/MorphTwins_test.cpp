@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/imaging/BlurPasses.h"
@@ -131,50 +133,39 @@ TEST(MorphTwins, RasteriseCoversCentresOnEdgesAtEveryLevel) {
   }
 }
 
-// Many overlapping triangles with their corners on half cells (a sliver's third corner may be on a quarter),
-// against the plain loop over each triangle's
-// whole box: each row's span is narrowed by where the edges cross it, and a crossing on a cell centre must
-// keep that cell however its rounding falls.
-TEST(MorphTwins, RasteriseWithCornersOnHalfCellsEqualsThePlainLoopAtEveryLevel) {
-  const int gw = 128, gh = 64;
-  uint32_t seed = 5u;
-  const auto next = [&seed](int n) {
-    seed = seed * 1664525u + 1013904223u;
-    return int((seed >> 8) % uint32_t(n));
-  };
-  std::vector<MeshPoint> p;
-  std::vector<MorphOffset> o;
-  std::vector<uint16_t> tri;
-  const auto add = [&](Corner a, Corner b, Corner c) {
-    for (const Corner& q : {a, b, c}) {
-      tri.push_back(uint16_t(p.size()));
-      p.push_back({q.x / gw, q.y / gh});
-      o.push_back({next(2001) / 1000.0 - 1, next(2001) / 1000.0 - 1});
-    }
-  };
-  // Half cells from a little outside the grid to a little beyond it.
-  const auto half = [&](int cells) { return next(2 * cells + 9) * 0.5 - 2; };
-  for (int t = 0; t < 400; ++t) add({half(gw), half(gh)}, {half(gw), half(gh)}, {half(gw), half(gh)});
-  // Slivers: one corner half a cell off the line through the other two, and long flat and steep ones.
-  for (int t = 0; t < 60; ++t) {
-    const Corner a{half(gw), half(gh)}, b{half(gw), half(gh)};
-    add(a, b, {(a.x + b.x) / 2 + 0.5, (a.y + b.y) / 2});
-  }
-  for (int t = 0; t < 20; ++t) {
-    const double y = half(gh), x = half(gw);
-    add({-1.5, y}, {gw + 0.5, y + 0.5 + next(3)}, {-1.5, y + 0.5});
-    add({x, -1.5}, {x + 0.5 + next(3), gh + 0.5}, {x + 0.5, -1.5});
-  }
-  const std::vector<double> plain = Morph::RasteriseReference(p, o, tri, gw, gh);
+// The same triangles from each corner, both ways round, with the first corner on its half cell or an ulp off
+// it either way in x and y (as corners come back from frame fractions on grids whose sides are no power of
+// two), against the plain loop over the whole box. Each row's span is narrowed to where the edges cross it,
+// and a crossing within rounding of a cell centre must keep every cell the plain test keeps.
+TEST(MorphTwins, RasteriseNearCentresOnEdgesEqualsThePlainLoopAtEveryLevel) {
+  const std::vector<MorphOffset> offsets = {{0.25, -0.5}, {1, 0.125}, {-0.75, 1}};
+  const std::vector<uint16_t> order = {0, 1, 2};
   for (const InstructionSet s : InstructionSetsThisProcessorRuns()) {
     const ScopedInstructionSetCap cap(s);
-    const std::vector<double> got = Morph::Rasterise(p, o, tri, gw, gh);
-    ASSERT_EQ(got.size(), plain.size());
-    int wrong = 0;
-    for (size_t i = 0; i < got.size(); i += 2) {
-      wrong += std::memcmp(&got[i], &plain[i], 2 * sizeof(double)) != 0;
+    for (const TriangleCase& t : kTriangles) {
+      int wrong = 0;
+      for (int first = 0; first < 3; ++first) {
+        for (const bool reversed : {false, true}) {
+          for (const double nx : {0.0, -1.0, 1.0}) {
+            for (const double ny : {0.0, -1.0, 1.0}) {
+              Corner c[3] = {t.p[first], t.p[(first + 1) % 3], t.p[(first + 2) % 3]};
+              if (reversed) std::swap(c[1], c[2]);
+              if (nx != 0) c[0].x = std::nextafter(c[0].x, nx * HUGE_VAL);
+              if (ny != 0) c[0].y = std::nextafter(c[0].y, ny * HUGE_VAL);
+              std::vector<MeshPoint> points;
+              for (const Corner& q : c) points.push_back({q.x / kGw, q.y / kGh});
+              const std::vector<double> plain = Morph::RasteriseReference(points, offsets, order, kGw, kGh);
+              const std::vector<double> got = Morph::Rasterise(points, offsets, order, kGw, kGh);
+              ASSERT_EQ(got.size(), plain.size());
+              for (size_t i = 0; i < got.size(); i += 2) {
+                wrong += std::memcmp(&got[i], &plain[i], 2 * sizeof(double)) != 0;
+              }
+            }
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << Name(s) << " " << t.name << ": cells that differ";
     }
-    EXPECT_EQ(wrong, 0) << Name(s) << ": cells that differ";
   }
 }
 
