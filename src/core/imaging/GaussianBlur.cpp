@@ -173,10 +173,21 @@ std::vector<double> GaussianBlur::Weights(double sigma) {
   return Kernel(sigma, Radius(sigma));
 }
 
+namespace {
+
+const TwinChoice<BlurPasses>& Twins() {
+  static const TwinChoice<BlurPasses> twins(Avx512BlurPasses(), Avx2BlurPasses(), GenericBlurPasses());
+  return twins;
+}
+
+}  // namespace
+
 const std::vector<const BlurPasses*>& GaussianBlur::AvailablePasses() {
-  static const std::vector<const BlurPasses*> available =
-      TwinsThisProcessorRuns(Avx512BlurPasses(), Avx2BlurPasses(), GenericBlurPasses());
-  return available;
+  return Twins().Runnable();
+}
+
+const BlurPasses& GaussianBlur::ChosenPasses() {
+  return Twins().Chosen();
 }
 
 std::vector<double> GaussianBlur::Blur(std::span<const double> data, int32_t width, int32_t height,
@@ -191,7 +202,7 @@ std::vector<double> GaussianBlur::Blur(std::span<const double> data, int32_t wid
     ConvertInChunks(blurred.data(), out.data(), blurred.size());
     return out;
   }
-  return BlurWhole(*AvailablePasses().front(), data, width, height, channels, sigma);
+  return BlurWhole(ChosenPasses(), data, width, height, channels, sigma);
 }
 
 std::vector<double> GaussianBlur::BlurWith(const BlurPasses& passes, std::span<const double> data,
@@ -230,7 +241,7 @@ bool RectNeedsNoBlur(std::span<const double> in, std::span<double> out, int32_t 
 
 void GaussianBlur::BlurRect(std::span<const double> in, std::span<double> out, std::span<double> scratch,
                             int32_t width, int32_t height, int32_t channels, double sigma, PixelRect rect) {
-  BlurRectWith(*AvailablePasses().front(), in, out, scratch, width, height, channels, sigma, rect);
+  BlurRectWith(ChosenPasses(), in, out, scratch, width, height, channels, sigma, rect);
 }
 
 void GaussianBlur::BlurRectWith(const BlurPasses& passes, std::span<const double> in, std::span<double> out,

@@ -44,9 +44,11 @@ class GaussianBlur {
                                            int32_t channels, double sigma);
 
   // Twins of the two passes that this binary holds and this processor runs, widest first; the plain
-  // generic one is always last. Blur uses the first; tests run every one.
+  // generic one is always last. Blur uses the widest within the instruction-set cap (Twins.h), the one
+  // ChosenPasses gives; tests run every one.
   static const std::vector<const BlurPasses*>& AvailablePasses();
-  // Blur and BlurRect through the given twin instead of the widest (tests).
+  static const BlurPasses& ChosenPasses();
+  // Blur and BlurRect through the given twin instead of the chosen one (tests).
   static std::vector<double> BlurWith(const BlurPasses& passes, std::span<const double> data, int32_t width,
                                       int32_t height, int32_t channels, double sigma);
   static void BlurRectWith(const BlurPasses& passes, std::span<const double> in, std::span<double> out,

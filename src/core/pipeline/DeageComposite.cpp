@@ -280,7 +280,7 @@ std::vector<float> DeageComposite::Blur(std::span<const uint8_t> pixels, int32_t
 
   // The same sums through the vector passes, rows in parallel: the bytes as doubles, the first pass stored
   // as float (and read back widened, as the plain loops read their float plane), then the second.
-  const Imaging::BlurPasses& passes = *Imaging::GaussianBlur::AvailablePasses().front();
+  const Imaging::BlurPasses& passes = Imaging::GaussianBlur::ChosenPasses();
   const std::unique_ptr<double[]> in(new double[n]), mid(new double[n]), out(new double[n]);
   const int64_t rowCost = static_cast<int64_t>(w) * 3 * (2 * r + 1);
   Parallel::ForEachRow(0, h, rowCost, [&](int32_t y) {

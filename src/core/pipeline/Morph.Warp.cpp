@@ -96,7 +96,7 @@ RgbImage Morph::Warp(const RgbImage& image, std::span<const double> field, int32
 
 RgbImage Morph::WarpWindow(const RgbImage& image, std::span<const double> field, int32_t gw, int32_t gh,
                            Imaging::PixelRect window) {
-  return WarpWindowWith(*AvailableMorphRows().front(), image, field, gw, gh, window);
+  return WarpWindowWith(ChosenMorphRows(), image, field, gw, gh, window);
 }
 
 RgbImage Morph::WarpWindowWith(const MorphRows& rows, const RgbImage& image, std::span<const double> field,

@@ -419,7 +419,7 @@ SmoothedField PrepareField(int32_t gw, int32_t gh, std::span<const MeshPoint> po
   }
   const std::span<double> field = pl.Doubles(0, n);
   ClearCells(field, gw, cleared);
-  RasteriseRows(*AvailableMorphRows().front(), tris, gw, BoxCells(tris), field.data());
+  RasteriseRows(ChosenMorphRows(), tris, gw, BoxCells(tris), field.data());
   if (neck) {
     const Morph::NeckParams& p = neck->p;
     AddNeck(field, gw, gh, neck->mask, neck->n, neckCells, p.ChinY, p.CentreX, p.Lift, p.Pull, p.RampLength,
@@ -501,7 +501,7 @@ RgbImage Morph::ApplyReference(const RgbImage& image, std::span<const MeshPoint>
 
 std::vector<double> Morph::Rasterise(std::span<const MeshPoint> points, std::span<const MorphOffset> offsets,
                                      std::span<const uint16_t> triangles, int32_t gw, int32_t gh) {
-  return RasteriseWith(*AvailableMorphRows().front(), points, offsets, triangles, gw, gh);
+  return RasteriseWith(ChosenMorphRows(), points, offsets, triangles, gw, gh);
 }
 
 std::vector<double> Morph::RasteriseWith(const MorphRows& rows, std::span<const MeshPoint> points,

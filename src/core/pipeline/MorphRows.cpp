@@ -52,10 +52,21 @@ const MorphRows& GenericMorphRows() {
   return rows;
 }
 
+namespace {
+
+const Imaging::TwinChoice<MorphRows>& Twins() {
+  static const Imaging::TwinChoice<MorphRows> twins(Avx512MorphRows(), Avx2MorphRows(), GenericMorphRows());
+  return twins;
+}
+
+}  // namespace
+
 const std::vector<const MorphRows*>& AvailableMorphRows() {
-  static const std::vector<const MorphRows*> available =
-      Imaging::TwinsThisProcessorRuns(Avx512MorphRows(), Avx2MorphRows(), GenericMorphRows());
-  return available;
+  return Twins().Runnable();
+}
+
+const MorphRows& ChosenMorphRows() {
+  return Twins().Chosen();
 }
 
 }  // namespace Quorvel::Core::Pipeline

@@ -52,5 +52,7 @@ const MorphRows* Avx2MorphRows();
 const MorphRows* Avx512MorphRows();
 // The twins this binary holds and this processor runs, widest first; the generic one is always last.
 const std::vector<const MorphRows*>& AvailableMorphRows();
+// The one the entry points run: the widest within the instruction-set cap (core/imaging/Twins.h).
+const MorphRows& ChosenMorphRows();
 
 }  // namespace Quorvel::Core::Pipeline

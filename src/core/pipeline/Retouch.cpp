@@ -277,7 +277,7 @@ RgbImage Retouch::ApplyReference(const RgbImage& image, std::span<const float> m
 
 RgbImage Retouch::Apply(const RgbImage& image, std::span<const float> mask, int32_t n, double k,
                         Backends::IComputeBackend* compute, ScratchPlanes* planes) {
-  return ApplyWith(*AvailableRetouchRows().front(), image, mask, n, k, compute, planes);
+  return ApplyWith(ChosenRetouchRows(), image, mask, n, k, compute, planes);
 }
 
 RgbImage Retouch::ApplyWith(const RetouchRows& kernels, const RgbImage& image, std::span<const float> mask,

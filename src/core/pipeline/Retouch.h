@@ -21,7 +21,7 @@ class Retouch {
   static Imaging::RgbImage Apply(const Imaging::RgbImage& image, std::span<const float> mask, int32_t n,
                                  double k, Backends::IComputeBackend* compute = nullptr,
                                  ScratchPlanes* planes = nullptr);
-  // Apply through the given twin of its row pieces instead of the widest this processor runs (tests).
+  // Apply through the given twin of its row pieces instead of the chosen one (tests).
   static Imaging::RgbImage ApplyWith(const RetouchRows& rows, const Imaging::RgbImage& image,
                                      std::span<const float> mask, int32_t n, double k,
                                      Backends::IComputeBackend* compute = nullptr,

@@ -13,10 +13,22 @@ const RetouchRows& GenericRetouchRows() {
   return rows;
 }
 
+namespace {
+
+const Imaging::TwinChoice<RetouchRows>& Twins() {
+  static const Imaging::TwinChoice<RetouchRows> twins(Avx512RetouchRows(), Avx2RetouchRows(),
+                                                      GenericRetouchRows());
+  return twins;
+}
+
+}  // namespace
+
 const std::vector<const RetouchRows*>& AvailableRetouchRows() {
-  static const std::vector<const RetouchRows*> available =
-      Imaging::TwinsThisProcessorRuns(Avx512RetouchRows(), Avx2RetouchRows(), GenericRetouchRows());
-  return available;
+  return Twins().Runnable();
+}
+
+const RetouchRows& ChosenRetouchRows() {
+  return Twins().Chosen();
 }
 
 }  // namespace Quorvel::Core::Pipeline

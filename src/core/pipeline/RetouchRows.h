@@ -54,5 +54,7 @@ const RetouchRows* Avx2RetouchRows();
 const RetouchRows* Avx512RetouchRows();
 // The twins this binary holds and this processor runs, widest first; the generic one is always last.
 const std::vector<const RetouchRows*>& AvailableRetouchRows();
+// The one the entry points run: the widest within the instruction-set cap (core/imaging/Twins.h).
+const RetouchRows& ChosenRetouchRows();
 
 }  // namespace Quorvel::Core::Pipeline

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/errors/Exceptions.h"
 #include "platform/gpu/DeviceState.h"
@@ -44,19 +45,45 @@ void CheckDispatch(const ShaderProgram& program, std::span<const Buffer* const> 
   }
 }
 
-VkMemoryBarrier ShaderWrites(VkAccessFlags dst) {
-  auto b = Make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-  b.dstAccessMask = dst;
-  return b;
-}
-
 }  // namespace
 
 struct ComputeContext::Recording {
   std::unique_ptr<SubmissionSlot> slot;
   bool hasWork = false;
+  std::vector<Step> steps, submitted;
 };
+
+namespace {
+
+using Step = ComputeContext::Step;
+
+// Every barrier goes through here, so the steps show what the command buffer was given.
+void RecordMemoryBarrier(ComputeContext::Recording& r, VkPipelineStageFlags dstStages,
+                         VkAccessFlags dstAccess) {
+  auto b = Make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  b.dstAccessMask = dstAccess;
+  vkCmdPipelineBarrier(r.slot->commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, dstStages, 0, 1, &b, 0,
+                       nullptr, 0, nullptr);
+  r.steps.push_back({Step::Kind::Barrier, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, dstStages, b.srcAccessMask,
+                     b.dstAccessMask, true});
+}
+
+void RecordBufferBarrier(ComputeContext::Recording& r, VkBuffer buffer) {
+  auto b = Make<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+  b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
+  b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.buffer = buffer;
+  b.offset = 0;
+  b.size = VK_WHOLE_SIZE;
+  const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  vkCmdPipelineBarrier(r.slot->commands, stages, stages, 0, 0, nullptr, 1, &b, 0, nullptr);
+  r.steps.push_back({Step::Kind::Barrier, stages, stages, b.srcAccessMask, b.dstAccessMask, false});
+}
+
+}  // namespace
 
 ComputeContext::ComputeContext(Device& device) : device_(device), recording_(std::make_unique<Recording>()) {}
 
@@ -66,6 +93,10 @@ ComputeContext::~ComputeContext() {
 
 bool ComputeContext::HasWork() const {
   return recording_->hasWork;
+}
+
+std::span<const ComputeContext::Step> ComputeContext::LastSubmission() const {
+  return recording_->submitted;
 }
 
 namespace {
@@ -123,9 +154,8 @@ void ComputeContext::Dispatch(const ShaderProgram& program, std::span<const Buff
     if (base > 0) {
       // The parts write disjoint elements of the same buffers; the barrier keeps the validation layer's
       // whole-binding tracking from seeing two unordered writers.
-      const VkMemoryBarrier b = ShaderWrites(VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-      vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
-                           1, &b, 0, nullptr, 0, nullptr);
+      RecordMemoryBarrier(*recording_, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                          VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
     }
     const auto baseIndex = static_cast<uint32_t>(base);
     std::memcpy(constants.data() + kBaseIndexOffset, &baseIndex, sizeof baseIndex);
@@ -133,6 +163,7 @@ void ComputeContext::Dispatch(const ShaderProgram& program, std::span<const Buff
                        constants.data());
     const int64_t elements = std::min(count - base, kMaxElementsPerDispatch);
     vkCmdDispatch(cb, static_cast<uint32_t>((elements + kGroupSize - 1) / kGroupSize), 1, 1);
+    recording_->steps.push_back({});
   }
   recording_->hasWork = true;
 }
@@ -141,34 +172,27 @@ void ComputeContext::Barrier(const Buffer& buffer) {
   if (!buffer) throw Core::InvalidOperationError("GPU barrier on a released buffer");
   Device::Impl& d = device_.State();
   SubmissionSlot& slot = Begin(d, *recording_);
-  auto b = Make<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-  b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
-  b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.buffer = buffer.Shared()->buffer.Get();
-  b.offset = 0;
-  b.size = VK_WHOLE_SIZE;
-  vkCmdPipelineBarrier(slot.commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1, &b, 0, nullptr);
+  RecordBufferBarrier(*recording_, buffer.Shared()->buffer.Get());
   slot.kept.push_back(buffer.Shared());
 }
 
 void ComputeContext::Submit() {
   Device::Impl& d = device_.State();
-  std::unique_ptr<SubmissionSlot> slot = std::move(recording_->slot);
-  const bool hasWork = std::exchange(recording_->hasWork, false);
-  if (!slot) return;
+  Recording& r = *recording_;
+  const bool hasWork = std::exchange(r.hasWork, false);
+  if (!r.slot) return;
   if (!hasWork) {
-    vkEndCommandBuffer(slot->commands);
-    d.ReturnSlot(std::move(slot));
+    vkEndCommandBuffer(r.slot->commands);
+    d.ReturnSlot(std::move(r.slot));
+    r.steps.clear();
     return;
   }
 
   // Results are read back through mapped memory once the fence has signalled.
-  const VkMemoryBarrier toHost = ShaderWrites(VK_ACCESS_HOST_READ_BIT);
-  vkCmdPipelineBarrier(slot->commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
-                       &toHost, 0, nullptr, 0, nullptr);
+  RecordMemoryBarrier(r, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+  std::swap(r.submitted, r.steps);
+  r.steps.clear();
+  std::unique_ptr<SubmissionSlot> slot = std::move(r.slot);
   Check(vkEndCommandBuffer(slot->commands), "vkEndCommandBuffer");
 
   auto info = Make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);

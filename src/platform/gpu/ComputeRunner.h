@@ -163,6 +163,17 @@ class ComputeContext {
   // Submits what is recorded (nothing when nothing is) and waits for it; throws SystemError on failure.
   void Submit();
 
+  // One command of a submission: a dispatch (of one part, when a large one is split), or a barrier with the
+  // pipeline stages and accesses it orders, as Vulkan flag bits.
+  struct Step {
+    enum class Kind { Dispatch, Barrier } kind = Kind::Dispatch;
+    uint32_t srcStages = 0, dstStages = 0, srcAccess = 0, dstAccess = 0;
+    bool wholeMemory = false;  // else one buffer's
+  };
+  // The commands of the last submission, in order. A device that runs every command in order needs none of
+  // the barriers to give the right numbers; this shows what a device that does not is told.
+  std::span<const Step> LastSubmission() const;
+
   struct Recording;
 
  private:
