@@ -26,6 +26,7 @@ constexpr char kTail[] = "~}|";
 const std::string kKeyText = std::string("a model key for the wipe check ") + kTail;
 
 std::atomic<bool> watching{false};
+std::atomic<int> blocksSearched{0};
 std::atomic<int> blocksWithTheTail{0};
 
 void* Allocate(size_t n) noexcept {
@@ -41,6 +42,7 @@ void Release(void* p) noexcept {
   if (watching.load()) {
     size_t n = 0;
     std::memcpy(&n, base, sizeof n);
+    blocksSearched.fetch_add(1);
     if (::memmem(p, n, kTail, sizeof kTail - 1)) blocksWithTheTail.fetch_add(1);
   }
   std::free(base);
@@ -99,6 +101,7 @@ TEST(KeyWipe, AKeyFileLeavesNoTextInReleasedMemory) {
                                          {BuildSecretKeyProvider::kKeyFileVariable, path}};
     const std::vector<uint8_t> expected = QuorvelTest::Sha256Of(kKeyText);
 
+    blocksSearched = 0;
     blocksWithTheTail = 0;
     watching = true;
     std::vector<uint8_t> key;
@@ -109,6 +112,8 @@ TEST(KeyWipe, AKeyFileLeavesNoTextInReleasedMemory) {
     watching = false;
 
     EXPECT_EQ(key, expected);
+    // At least the buffer the file was read into went back through the search.
+    EXPECT_GT(blocksSearched.load(), 0);
     EXPECT_EQ(blocksWithTheTail.load(), 0);
   }
 }
