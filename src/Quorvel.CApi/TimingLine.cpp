@@ -1,7 +1,5 @@
 #include "Quorvel.CApi/TimingLine.h"
 
-#include <langinfo.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include "core/parameters/Settings.h"
 #include "platform/files/PrivateFile.h"
 #include "platform/files/TempFolder.h"
+#include "platform/locale/DecimalSeparator.h"
 
 namespace Quorvel::CApi {
 namespace {
@@ -66,11 +65,6 @@ std::string TimingLine::Fixed(double value, int decimals, std::string_view separ
   return out;
 }
 
-std::string TimingLine::LocaleSeparator() {
-  const char* radix = ::nl_langinfo(RADIXCHAR);
-  return (radix && *radix) ? std::string(radix) : std::string(".");
-}
-
 std::string TimingLine::Format(int64_t frameCount, double totalProcessMs,
                                const Core::Pipeline::QuorvelPipeline& p, std::string_view separator) {
   const auto one = [&](double v) { return Fixed(v, 1, separator); };
@@ -113,7 +107,8 @@ void TimingLine::WriteIfDue(int64_t frameCount, double totalProcessMs,
   if (frameCount <= 0 || frameCount % kEvery != 0) return;
   try {
     const std::filesystem::path path = Path();
-    Platform::WritePrivateFile(path, Format(frameCount, totalProcessMs, pipeline, LocaleSeparator()));
+    Platform::WritePrivateFile(path,
+                               Format(frameCount, totalProcessMs, pipeline, Platform::DecimalSeparator()));
   } catch (...) {
     // A missing folder or an unwritable file leaves no trace.
   }

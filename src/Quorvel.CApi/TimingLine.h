@@ -25,14 +25,12 @@ class TimingLine {
   // value with halves away from zero (printf would round an exact half to even).
   static std::string Fixed(double value, int decimals, std::string_view separator);
 
-  // The decimal separator of the calling thread's current C locale (LC_NUMERIC).
-  static std::string LocaleSeparator();
-
   // QUORVEL_TIMING_FILE, read at every call, when set and not empty; else the file in the temporary
   // folder.
   static std::filesystem::path Path();
 
-  // Writes the line when frameCount is a multiple of 60; any failure leaves the file as it was.
+  // Writes the line when frameCount is a multiple of 60, numbers with the decimal separator of the calling
+  // thread's locale; any failure leaves the file as it was.
   static void WriteIfDue(int64_t frameCount, double totalProcessMs,
                          const Core::Pipeline::QuorvelPipeline& pipeline) noexcept;
 };

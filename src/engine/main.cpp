@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstring>
 #include <iostream>
 
@@ -8,6 +9,9 @@
 #include "platform/camera/CameraSystem.h"
 
 int main(int argc, char** argv) {
+  // The user's number format, so that text the library writes for people reads as they expect; only
+  // LC_NUMERIC, so that character classes and system messages stay those of the "C" locale.
+  std::setlocale(LC_NUMERIC, "");
   using namespace Quorvel::Engine;
   if (argc >= 3 && std::strcmp(argv[1], "--regserver") == 0) {
     const int code = RunRegistration(argv[2], std::cout);

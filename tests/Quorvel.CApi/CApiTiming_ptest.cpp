@@ -6,11 +6,11 @@
 
 #include "Quorvel.CApi/BackendFactory.h"
 #include "Quorvel.CApi/CApiTestFiles.h"
-#include "Quorvel.CApi/NumericLocale.h"
 #include "Quorvel.CApi/QuorvelCApi.h"
 #include "Quorvel.CApi/TimingLine.h"
 #include "Quorvel.CApi/include/quorvel.h"
 #include "support/FakeBackendFactory.h"
+#include "support/NumericLocale.h"
 #include "support/ScopedSettings.h"
 
 using namespace Quorvel::CApi;

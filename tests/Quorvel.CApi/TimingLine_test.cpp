@@ -7,7 +7,6 @@
 #include <map>
 #include <sstream>
 
-#include "Quorvel.CApi/NumericLocale.h"
 #include "core/pipeline/QuorvelPipeline.h"
 #include "support/FakeBackends.h"
 #include "support/ScopedSettings.h"
@@ -114,16 +113,6 @@ TEST(TimingLineNumbers, FixedRoundsTheExactValueHalvesAwayFromZero) {
   }
   EXPECT_EQ(TimingLine::Fixed(1.25, 1, ","), "1,3");
   EXPECT_EQ(TimingLine::Fixed(0.0, 2, ","), "0,00");
-}
-
-TEST(TimingLineNumbers, SeparatorIsTheCurrentLocales) {
-  EXPECT_EQ(TimingLine::LocaleSeparator(), ".");
-  {
-    QuorvelTest::ScopedNumericLocale german("de_DE.UTF-8");
-    ASSERT_TRUE(german.Ok()) << "the build makes de_DE.UTF-8 in " << QUORVEL_TEST_LOCALES_DIR;
-    EXPECT_EQ(TimingLine::LocaleSeparator(), ",");
-  }
-  EXPECT_EQ(TimingLine::LocaleSeparator(), ".");
 }
 
 // A pipeline that has processed nothing: every stage at zero, nothing read yet.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/SharedSections.h"
@@ -36,8 +37,18 @@ struct RunResult {
 // process still running after a minute is killed (exit code -1) so that a hang cannot stall the suite.
 RunResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv) {
+  // A variable of extraEnv replaces the inherited one: the first of two of the same name would win.
+  const auto replaced = [&](std::string_view entry) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view name = entry.substr(0, eq + 1);
+    for (const auto& x : extraEnv)
+      if (x.rfind(name, 0) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (!replaced(*e)) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -99,6 +110,25 @@ TEST(EngineRegistration, ExitCodesAndMessages) {
     } else {
       EXPECT_EQ(r.output, c.output) << c.library;
     }
+  }
+}
+
+TEST(EngineLocale, TheEngineTakesTheUsersNumberFormat) {
+  // The stub reports the decimal separator of the process's numeric locale as its result.
+  const std::string locales = "LOCPATH=" + std::string(QUORVEL_TEST_LOCALES_DIR);
+  const struct {
+    std::vector<std::string> env;
+    std::string output;
+  } cases[] = {
+      {{locales, "LC_ALL=de_DE.UTF-8"}, "regserver: hr 0x0000002C\n"},
+      {{locales, "LC_ALL=", "LANG=", "LC_NUMERIC=de_DE.UTF-8"}, "regserver: hr 0x0000002C\n"},
+      {{locales, "LC_ALL=C"}, "regserver: hr 0x0000002E\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r =
+        RunProcess(QUORVEL_ENGINE_BINARY, {"--regserver", QUORVEL_STUB_REGSERVER_LOCALE}, c.env);
+    EXPECT_EQ(r.exitCode, 0) << c.env.back();
+    EXPECT_EQ(r.output, c.output) << c.env.back();
   }
 }
 

@@ -25,18 +25,19 @@ size_t MatteIndex(double t, int32_t n) {
 }
 
 // The checks that Remap and its reference share.
-void CheckRemap(std::span<const float> matte, int32_t n, const HairCrop& crop, int32_t outSize) {
+void CheckRemap(std::span<const float> matte, int32_t n, int32_t outSize) {
   if (n < 0 || static_cast<int64_t>(matte.size()) != static_cast<int64_t>(n) * n) {
     throw ArgumentError("matte length " + std::to_string(matte.size()) + " != " + std::to_string(n) + "x" +
                         std::to_string(n));
   }
   if (n == 0) throw ArgumentError("matte must not be empty");
-  // A crop of no size would divide by zero and turn NaN into a matte index.
-  if (!(crop.W > 0) || !(crop.H > 0)) {
-    throw ArgumentError("hair crop must have a positive size, got " + std::to_string(crop.W) + " x " +
-                        std::to_string(crop.H));
-  }
   if (outSize < 0) throw ArgumentError("outSize must not be negative, got " + std::to_string(outSize));
+}
+
+// No output point lies inside a crop without width or height; skipping it also keeps 0/0 away from the
+// matte index where a flat crop's edge meets a row of sample centres.
+bool HasSize(const HairCrop& crop) {
+  return crop.W > 0 && crop.H > 0;
 }
 
 // Row r of Remap's output.
@@ -93,9 +94,10 @@ HairCrop HairMatte::HairRoi(const FaceBox& box, int32_t width, int32_t height, d
 
 std::vector<float> HairMatte::Remap(std::span<const float> matte, int32_t n, const HairCrop& crop,
                                     int32_t outSize) {
-  CheckRemap(matte, n, crop, outSize);
+  CheckRemap(matte, n, outSize);
   const size_t side = static_cast<size_t>(outSize);
   std::vector<float> out(side * side, 0.0f);
+  if (!HasSize(crop)) return out;
   Parallel::ForEachRow(0, outSize, outSize, [&](int32_t r) {
     RemapRow(matte, n, crop, outSize, static_cast<size_t>(r), out.data() + static_cast<size_t>(r) * side);
   });
@@ -104,9 +106,10 @@ std::vector<float> HairMatte::Remap(std::span<const float> matte, int32_t n, con
 
 std::vector<float> HairMatte::RemapReference(std::span<const float> matte, int32_t n, const HairCrop& crop,
                                              int32_t outSize) {
-  CheckRemap(matte, n, crop, outSize);
+  CheckRemap(matte, n, outSize);
   const size_t side = static_cast<size_t>(outSize);
   std::vector<float> out(side * side, 0.0f);
+  if (!HasSize(crop)) return out;
   for (size_t r = 0; r < side; ++r) {
     const double v = (static_cast<double>(r) + 0.5) / outSize;
     if (!(crop.Y <= v && v <= crop.Y + crop.H)) continue;

@@ -23,8 +23,8 @@ class HairMatte {
   // A square of twice the larger box side (at most the frame's shorter side), times scale, kept inside
   // the frame; a scale above 1 extends it downward.
   static HairCrop HairRoi(const FaceBox& box, int32_t width, int32_t height, double scale);
-  // A frame-normalised outSize x outSize mask: the nearest matte sample inside the crop, 0 outside.
-  // Rows run in parallel.
+  // A frame-normalised outSize x outSize mask: the nearest matte sample inside the crop, 0 outside (all 0
+  // for a crop without width or height). Rows run in parallel.
   static std::vector<float> Remap(std::span<const float> matte, int32_t n, const HairCrop& crop,
                                   int32_t outSize);
   // Remap as the plain loop on the calling thread: the reference.

@@ -6,7 +6,7 @@
 
 namespace Quorvel::Core::Maths {
 
-std::string ShortestText(double v) {
+std::string ShortestText(double v, std::string_view separator) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
@@ -24,18 +24,24 @@ std::string ShortestText(double v) {
   std::string out = negative ? "-" : "";
   if (exponent <= -5 || (exponent >= 15 && exponent >= n)) {
     out += digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
+    if (n > 1) {
+      out += separator;
+      out += digits.substr(1);
+    }
     const int absExp = exponent < 0 ? -exponent : exponent;
     out += exponent < 0 ? "E-" : "E+";
     if (absExp < 10) out += "0";
     out += std::to_string(absExp);
   } else if (exponent < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    out += "0";
+    out += separator;
+    out += std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   } else if (exponent + 1 >= n) {
     out += digits + std::string(static_cast<size_t>(exponent + 1 - n), '0');
   } else {
-    out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
-           digits.substr(static_cast<size_t>(exponent + 1));
+    out += digits.substr(0, static_cast<size_t>(exponent + 1));
+    out += separator;
+    out += digits.substr(static_cast<size_t>(exponent + 1));
   }
   return out;
 }

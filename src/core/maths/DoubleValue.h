@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace Quorvel::Core::Maths {
 
@@ -21,7 +22,8 @@ inline int32_t RecordHash(double v) {
 }
 
 // Shortest text that reads back to the same double, exponent written as E+NN when the decimal exponent
-// is -5 or less, or 15 or more and not below the number of significant digits.
-std::string ShortestText(double v);
+// is -5 or less, or 15 or more and not below the number of significant digits; separator stands between
+// the whole and the fractional digits.
+std::string ShortestText(double v, std::string_view separator = ".");
 
 }  // namespace Quorvel::Core::Maths

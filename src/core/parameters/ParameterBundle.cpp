@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/maths/DoubleValue.h"
+#include "platform/locale/DecimalSeparator.h"
 
 namespace Quorvel::Core::Parameters {
 namespace {
@@ -92,6 +93,8 @@ int32_t ParameterBundle::GetHashCode() const {
 }
 
 std::string ParameterBundle::ToString() const {
+  // Text for people: numbers in the caller's locale, as the timing line writes them.
+  const std::string separator = Platform::DecimalSeparator();
   std::string s = "ParameterBundle { ";
   bool first = true;
   for (const auto& f : Fields()) {
@@ -100,7 +103,7 @@ std::string ParameterBundle::ToString() const {
     s += f.name;
     s += " = ";
     if (auto d = std::get_if<double ParameterBundle::*>(&f.member)) {
-      s += Maths::ShortestText(this->**d);
+      s += Maths::ShortestText(this->**d, separator);
     } else {
       s += (this->*std::get<bool ParameterBundle::*>(f.member)) ? "True" : "False";
     }

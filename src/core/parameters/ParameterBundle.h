@@ -56,6 +56,7 @@ struct ParameterBundle final {
   bool Equals(const ParameterBundle* other) const;
   bool operator==(const ParameterBundle& other) const { return Equals(&other); }
   int32_t GetHashCode() const;
+  // Numbers use the decimal separator of the calling thread's locale.
   std::string ToString() const;
 
   // The fourteen face-shape sliders, FaceSlim to LipWidth, in order.

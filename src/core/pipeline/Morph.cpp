@@ -39,7 +39,7 @@ double FieldSigma(int32_t gw) {
 RgbImage ApplyFieldReference(const RgbImage& image, std::vector<double> field, int32_t gw, int32_t gh,
                              Morph::FieldEma* ema) {
   std::span<const double> smoothed = field;
-  if (ema) smoothed = ema->SmoothReference(field);
+  if (ema) smoothed = ema->SmoothReference(field, gw, gh);
   return Morph::WarpReference(
       image, Imaging::GaussianBlur::BlurReference(smoothed, gw, gh, 2, FieldSigma(gw)), gw, gh);
 }
@@ -70,28 +70,38 @@ void ClearRing(std::span<double> field, int32_t gw, Imaging::PixelRect outer, Im
 
 }  // namespace
 
-const std::vector<double>& Morph::FieldEma::Smooth(std::span<const double> field) {
-  if (State && State->size() == field.size()) {
-    double* s = State->data();
-    const double w = BlendWeight;
-    Parallel::ParallelFor(static_cast<int64_t>(field.size()), int64_t{1} << 15, [&](int64_t b, int64_t e) {
-      for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
-        s[i] = field[i] * w + s[i] * (1 - w);
-      }
-    });
-  } else {
-    State.emplace(field.begin(), field.end());
-  }
+bool Morph::FieldEma::Holds(int32_t gw, int32_t gh) const {
+  return State && Width == gw && Height == gh && State->size() == FieldLength(gw, gh);
+}
+
+const std::vector<double>& Morph::FieldEma::Restart(std::span<const double> field, int32_t gw, int32_t gh) {
+  State.emplace(field.begin(), field.end());
+  Width = gw;
+  Height = gh;
   return *State;
 }
 
-const std::vector<double>& Morph::FieldEma::SmoothReference(std::span<const double> field) {
-  if (State && State->size() == field.size()) {
-    std::vector<double>& s = *State;
-    for (size_t i = 0; i < s.size(); ++i) s[i] = field[i] * BlendWeight + s[i] * (1 - BlendWeight);
-  } else {
-    State.emplace(field.begin(), field.end());
-  }
+const std::vector<double>& Morph::FieldEma::Smooth(std::span<const double> field, int32_t gw, int32_t gh) {
+  CheckFieldSize(gw, gh);
+  CompositeMath::Require(field.size(), FieldLength(gw, gh), "field");
+  if (!Holds(gw, gh)) return Restart(field, gw, gh);
+  double* s = State->data();
+  const double w = BlendWeight;
+  Parallel::ParallelFor(static_cast<int64_t>(field.size()), int64_t{1} << 15, [&](int64_t b, int64_t e) {
+    for (auto i = static_cast<size_t>(b); i < static_cast<size_t>(e); ++i) {
+      s[i] = field[i] * w + s[i] * (1 - w);
+    }
+  });
+  return *State;
+}
+
+const std::vector<double>& Morph::FieldEma::SmoothReference(std::span<const double> field, int32_t gw,
+                                                            int32_t gh) {
+  CheckFieldSize(gw, gh);
+  CompositeMath::Require(field.size(), FieldLength(gw, gh), "field");
+  if (!Holds(gw, gh)) return Restart(field, gw, gh);
+  std::vector<double>& s = *State;
+  for (size_t i = 0; i < s.size(); ++i) s[i] = field[i] * BlendWeight + s[i] * (1 - BlendWeight);
   return *State;
 }
 
@@ -99,10 +109,7 @@ const std::vector<double>& Morph::FieldEma::SmoothCells(std::span<const double> 
                                                         Imaging::PixelRect cells) {
   CheckFieldSize(gw, gh);
   CompositeMath::Require(field.size(), FieldLength(gw, gh), "field");
-  if (!(State && State->size() == field.size())) {
-    State.emplace(field.begin(), field.end());
-    return *State;
-  }
+  if (!Holds(gw, gh)) return Restart(field, gw, gh);
   cells = Imaging::PixelRect{std::max(cells.x0, 0), std::max(cells.y0, 0), std::min(cells.x1, gw),
                              std::min(cells.y1, gh)};
   if (cells.Empty()) return *State;
@@ -408,7 +415,7 @@ SmoothedField PrepareField(int32_t gw, int32_t gh, std::span<const MeshPoint> po
   // The field is cleared where it is read: without a running field the blur reads it up to two radii out;
   // a running field is updated where either can hold something other than +0 (elsewhere 0 blends into
   // +0), and a new one copies the whole field.
-  const bool running = ema && ema->State && ema->State->size() == n && std::isfinite(ema->BlendWeight);
+  const bool running = ema && ema->Holds(gw, gh) && std::isfinite(ema->BlendWeight);
   PixelRect cleared;
   if (!ema) {
     cleared = written.Grown(2 * int64_t{r} + 1, gw, gh);
@@ -429,7 +436,7 @@ SmoothedField PrepareField(int32_t gw, int32_t gh, std::span<const MeshPoint> po
   std::span<const double> smoothed = field;
   PixelRect live = written;  // smoothed is +0 outside
   if (ema) {
-    smoothed = running ? ema->SmoothCells(field, gw, gh, cleared) : ema->Smooth(field);
+    smoothed = running ? ema->SmoothCells(field, gw, gh, cleared) : ema->Smooth(field, gw, gh);
     live = running ? cleared : frame;
   }
   return {smoothed, NonZeroCellsIn(smoothed, gw, gh, 2, live)};

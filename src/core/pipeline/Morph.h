@@ -21,24 +21,35 @@ struct MorphRows;
 // the frame resampled backwards through it.
 class Morph {
  public:
-  // Running average of the field across frames; restarts from the new field when its size changes.
+  // Running average of the field across frames; restarts from the new field when its width or height
+  // changes (a turned frame has as many cells, laid out differently).
   class FieldEma {
    public:
     explicit FieldEma(double blendWeight) : BlendWeight(blendWeight) {}
-    // The updated running field (State itself); the caller must not write into it. Elements run in
-    // parallel.
-    const std::vector<double>& Smooth(std::span<const double> field);
+    // The updated running field (State itself) for a gw x gh field; the caller must not write into it.
+    // Elements run in parallel.
+    const std::vector<double>& Smooth(std::span<const double> field, int32_t gw, int32_t gh);
     // Smooth one element after another on the calling thread: the reference.
-    const std::vector<double>& SmoothReference(std::span<const double> field);
+    const std::vector<double>& SmoothReference(std::span<const double> field, int32_t gw, int32_t gh);
     // Smooth on the cells of `cells` only, for a gw x gh field whose State holds +0 outside them wherever
     // field does too (the caller's to know); elsewhere State keeps what it holds, which is what Smooth
-    // would give there. Without a State of the field's length it restarts from the whole field as Smooth.
+    // would give there. Without a State of the field's size it restarts from the whole field as Smooth.
     const std::vector<double>& SmoothCells(std::span<const double> field, int32_t gw, int32_t gh,
                                            Imaging::PixelRect cells);
-    void Reset() { State.reset(); }
+    // Whether State is a running gw x gh field that the next one of that size blends into.
+    bool Holds(int32_t gw, int32_t gh) const;
+    void Reset() {
+      State.reset();
+      Width = Height = 0;
+    }
 
     std::optional<std::vector<double>> State;
+    int32_t Width = 0;  // the size of the field in State
+    int32_t Height = 0;
     double BlendWeight;
+
+   private:
+    const std::vector<double>& Restart(std::span<const double> field, int32_t gw, int32_t gh);
   };
 
   // The neck lift: below chinY, where the neck mask reaches threshold, the field is pulled towards

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/errors/Exceptions.h"
@@ -37,9 +38,13 @@ void TakeText(std::optional<std::string>& value, std::vector<uint8_t>& into) {
 
 SecretBytes BuildSecretKeyProvider::GetKey() {
   WipedText text;
+  // The key text within what was read; the bytes themselves are never moved or shortened, so the wipe
+  // reaches every one of them.
+  std::span<const uint8_t> keyText;
   std::optional<std::string> direct = Settings::Get(kKeyVariable);
   if (direct && !direct->empty()) {
     TakeText(direct, text.Bytes());
+    keyText = text.Bytes();
   } else {
     std::optional<std::string> file = Settings::Get(kKeyFileVariable);
     if (!file || file->empty()) return SecretBytes();
@@ -47,20 +52,19 @@ SecretBytes BuildSecretKeyProvider::GetKey() {
       throw SystemError(std::string(kKeyFileVariable) + ": cannot read " + *file + ": " +
                         Platform::ErrorText(err));
     }
-    auto& bytes = text.Bytes();
+    keyText = text.Bytes();
     // The text is hashed without a byte-order mark; an editor may have saved the file with one.
-    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-      Crypto::SecureWipe(bytes.data(), 3);
-      bytes.erase(bytes.begin(), bytes.begin() + 3);
+    if (keyText.size() >= 3 && keyText[0] == 0xEF && keyText[1] == 0xBB && keyText[2] == 0xBF) {
+      keyText = keyText.subspan(3);
     }
-    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    if (bytes.empty()) return SecretBytes();
+    if (!keyText.empty() && keyText.back() == '\n') keyText = keyText.first(keyText.size() - 1);
+    if (!keyText.empty() && keyText.back() == '\r') keyText = keyText.first(keyText.size() - 1);
+    if (keyText.empty()) return SecretBytes();
   }
 
   std::array<uint8_t, Crypto::kSha256Bytes> digest{};
   std::string error;
-  if (!Crypto::Sha256(text.Bytes(), digest, error)) throw CryptographicError(error);
+  if (!Crypto::Sha256(keyText, digest, error)) throw CryptographicError(error);
   SecretBytes key(std::vector<uint8_t>(digest.begin(), digest.end()));
   Crypto::SecureWipe(digest.data(), digest.size());
   return key;

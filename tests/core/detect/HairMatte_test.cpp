@@ -68,13 +68,26 @@ TEST(HairMatte, RemapRefusesBadInput) {
     EXPECT_STREQ(e.what(), "matte length 3 != 2x2");
   }
   const std::vector<float> four(4);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const HairCrop& crop : {HairCrop{0.5, 0.5, 0, 0.2}, HairCrop{0.5, 0.5, 0.2, 0}, HairCrop{0, 0, nan, 1},
-                               HairCrop{0, 0, -0.1, 1}}) {
-    EXPECT_THROW(HairMatte::Remap(four, 2, crop, 4), ArgumentError);
-  }
   EXPECT_THROW(HairMatte::Remap(empty, 0, {0, 0, 1, 1}, 4), ArgumentError);
   EXPECT_THROW(HairMatte::Remap(four, 2, {0, 0, 1, 1}, -4), ArgumentError);
+}
+
+TEST(HairMatte, ACropOfNoSizeRemapsToAnEmptyMask) {
+  // No output point lies inside a crop without width or height, so every value is 0; that includes a flat
+  // crop whose edge passes exactly through a row of sample centres (0.625 on a 4-wide output), where the
+  // row test alone would let the row in.
+  const std::vector<float> four{1, 2, 3, 4};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const HairCrop& crop : {HairCrop{0.5, 0.5, 0, 0.2}, HairCrop{0.5, 0.5, 0.2, 0}, HairCrop{0, 0, 0, 0},
+                               HairCrop{0, 0.625, 1, 0}, HairCrop{0.625, 0, 0, 1}, HairCrop{0, 0, -0.1, 1},
+                               HairCrop{0, 0, 1, -0.5}, HairCrop{0, 0, nan, 1}, HairCrop{0, 0, 1, nan}}) {
+    SCOPED_TRACE(::testing::Message() << crop.X << " " << crop.Y << " " << crop.W << " " << crop.H);
+    std::vector<float> out, plain;
+    ASSERT_NO_THROW(out = HairMatte::Remap(four, 2, crop, 4));
+    ASSERT_NO_THROW(plain = HairMatte::RemapReference(four, 2, crop, 4));
+    EXPECT_EQ(out, std::vector<float>(16, 0.0f));
+    EXPECT_EQ(plain, std::vector<float>(16, 0.0f));
+  }
 }
 
 TEST(HairMatte, EmaMotionCompShiftsAndBlends) {

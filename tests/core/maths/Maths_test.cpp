@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "core/errors/Exceptions.h"
 #include "core/maths/Affine2D.h"
@@ -177,4 +178,10 @@ TEST(ShortestText, RoundTripAndExponentRules) {
       {1234567890123456.0, "1234567890123456"},
   };
   for (const auto& c : cases) EXPECT_EQ(ShortestText(c.v), c.text) << c.text;
+  // Another separator stands where "." stood, and nowhere else.
+  for (const auto& c : cases) {
+    std::string want = c.text;
+    if (const size_t dot = want.find('.'); dot != std::string::npos) want.replace(dot, 1, ",");
+    EXPECT_EQ(ShortestText(c.v, ","), want) << c.text;
+  }
 }

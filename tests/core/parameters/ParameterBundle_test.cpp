@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "support/NumericLocale.h"
 
 using Quorvel::Core::Parameters::ParameterBundle;
 
@@ -18,6 +22,41 @@ TEST(ParameterBundle, DefaultTextForm) {
       "YoungerSharpness = 0, YoungerSmoothness = 0, Relight = 0.5, Warmth = 0.5, Enabled = True }");
   EXPECT_EQ(ParameterBundle{}, ParameterBundle{});
   EXPECT_EQ(ParameterBundle{}.GetHashCode(), ParameterBundle{}.GetHashCode());
+}
+
+TEST(ParameterBundle, TextFormUsesTheLocalesDecimalSeparator) {
+  ParameterBundle b;
+  b.SkinSmoothing = -1.25;
+  b.Younger = 1e-7;       // exponent form, one significant digit: no separator
+  b.HairColorR = 2.5e20;  // exponent form with a fraction
+  b.HairColorG = 1e15;    // exponent form, no fraction
+  b.HairColorB = std::numeric_limits<double>::quiet_NaN();
+  b.UnderEye = -std::numeric_limits<double>::infinity();
+  b.FoldSoften = 0.30000000000000004;
+  const std::string plain =
+      "ParameterBundle { SkinSmoothing = -1.25, SkinTone = 0, Blemish = 0, FaceSlim = 0, Chin = 0, "
+      "Cheek = 0, NoseWidth = 0, EyeEnlarge = 0, EyeEnlargeRt = 0, JawWidth = 0, JowlLift = 0, "
+      "Cheekbone = 0, BrowLift = 0, NoseLength = 0, LipSize = 0, LipLength = 0, LipWidth = 0, "
+      "NeckTighten = 0, Jawline = 0, EyeBrighten = 0, TeethWhiten = 0, HairTone = 0, HairColorR = 2.5E+20, "
+      "HairColorG = 1E+15, HairColorB = NaN, HairColorAmt = 0, Younger = 1E-07, UnderEye = -Infinity, "
+      "FoldSoften = 0.30000000000000004, JawlineBoost = False, YoungerSharpness = 0, YoungerSmoothness = 0, "
+      "Relight = 0.5, Warmth = 0.5, Enabled = True }";
+  // The text has no "." but the decimal separators.
+  std::string comma = plain;
+  std::replace(comma.begin(), comma.end(), '.', ',');
+  EXPECT_EQ(b.ToString(), plain);
+  {
+    QuorvelTest::ScopedNumericLocale german("de_DE.UTF-8");
+    ASSERT_TRUE(german.Ok()) << "the build makes de_DE.UTF-8 in " << QUORVEL_TEST_LOCALES_DIR;
+    EXPECT_EQ(b.ToString(), comma);
+  }
+  {
+    // The process's locale, as a host's setlocale sets it, counts as well.
+    QuorvelTest::ScopedProcessNumericLocale german("de_DE.UTF-8");
+    ASSERT_TRUE(german.Ok());
+    EXPECT_EQ(b.ToString(), comma);
+  }
+  EXPECT_EQ(b.ToString(), plain);
 }
 
 TEST(ParameterBundle, NaNAndSignedZeroEquality) {

@@ -4,6 +4,7 @@
 
 #include <clocale>
 
+#include "support/NumericLocale.h"
 #include "support/ScopedSettings.h"
 
 using Quorvel::Core::Parameters::ProcessSetting;
@@ -45,10 +46,11 @@ TEST(Settings, IntegerParsing) {
 }
 
 TEST(Settings, RealParsingIgnoresLocale) {
-  // A comma-decimal locale must not change how reals are read.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  // A comma-decimal locale for the whole process, as a program that takes the user's locale sets it, must
+  // not change how reals are read.
+  QuorvelTest::ScopedProcessNumericLocale german("de_DE.UTF-8");
+  if (!german.Ok()) GTEST_SKIP() << "no de_DE.UTF-8 in " << QUORVEL_TEST_LOCALES_DIR;
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   struct Case {
     const char* text;
     bool ok;
@@ -67,7 +69,16 @@ TEST(Settings, RealParsingIgnoresLocale) {
       EXPECT_EQ(v, c.value) << c.text;
     }
   }
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  // Integers and the reader's own calls likewise: no group separators, no comma decimals.
+  int32_t i = -99;
+  EXPECT_TRUE(Settings::ParseInteger(" -12 ", i));
+  EXPECT_EQ(i, -12);
+  EXPECT_FALSE(Settings::ParseInteger("1.000", i));
+  EXPECT_FALSE(Settings::ParseInteger("1,5", i));
+  ScopedSettings s{{"QUORVEL_R", "0.75"}, {"QUORVEL_C", "0,75"}, {"QUORVEL_I", "+42"}};
+  EXPECT_EQ(Settings::Real("QUORVEL_R", 1), 0.75);
+  EXPECT_EQ(Settings::Real("QUORVEL_C", 1), 1);
+  EXPECT_EQ(Settings::Integer("QUORVEL_I", 1), 42);
 }
 
 TEST(Settings, DefaultsForMissingUnparsableAndRefusedValues) {

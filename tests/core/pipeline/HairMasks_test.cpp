@@ -203,6 +203,28 @@ TEST(HairMasks, ShiftRoundsHalfToEven) {
   EXPECT_EQ(QuorvelPipeline::HairShift(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
+TEST(HairMasks, AFaceBoxOfNoSizeGivesAnEmptyMask) {
+  // A box without width or height places a crop of no size: the mask is all 0 and the frame goes on,
+  // on the processor and with a compute backend.
+  ScopedSettings settings;
+  for (const bool withGpu : {false, true}) {
+    SCOPED_TRACE(withGpu ? "gpu" : "processor");
+    Rig rig(withGpu);
+    auto p = rig.Make();
+    HairMaskSet out;
+    ASSERT_NO_THROW(out = p->DetectHairMasks(Frame(), WithBox(0.4, 0.4, 0.0), std::nullopt, 0));
+    EXPECT_EQ(p->Hair().roi.W, 0);
+    EXPECT_EQ(p->Hair().roi.H, 0);
+    ASSERT_NE(out.Hair, nullptr);
+    EXPECT_EQ(*out.Hair, std::vector<float>(512 * 512, 0.0f));
+    EXPECT_EQ(out.HairSide, 512);
+    // The next face blends with that empty mask as with any other.
+    ASSERT_NO_THROW(out = p->DetectHairMasks(Frame(), WithBox(0.4, 0.4), std::nullopt, 0));
+    ASSERT_NE(out.Hair, nullptr);
+    EXPECT_EQ(rig.hair->CallCount(), 2u);
+  }
+}
+
 TEST(HairMasks, AMatteOfTheWrongLengthFails) {
   ScopedSettings settings;
   Rig rig;

@@ -306,20 +306,63 @@ TEST(Morph, FieldEmaDecaysTowardsAConstantFieldAndRestartsOnResize) {
   Morph::FieldEma ema(0.25);
   EXPECT_FALSE(ema.State);
   const std::vector<double> zero(6, 0.0), one(6, 1.0);
-  const std::vector<double>& first = ema.Smooth(zero);
+  const std::vector<double>& first = ema.Smooth(zero, 3, 1);
   EXPECT_EQ(first, zero);
   EXPECT_EQ(&first, &*ema.State);
   // After n frames of 1 the old part is 0.75^n.
   for (double want : {0.25, 0.4375, 0.578125, 0.68359375}) {
-    EXPECT_EQ(ema.Smooth(one), std::vector<double>(6, want));
+    EXPECT_EQ(ema.Smooth(one, 3, 1), std::vector<double>(6, want));
   }
   // A field of another size starts the average again.
   const std::vector<double> bigger(8, 3.0);
-  EXPECT_EQ(ema.Smooth(bigger), bigger);
-  EXPECT_EQ(ema.Smooth(std::vector<double>(8, 7.0)), std::vector<double>(8, 4.0));
+  EXPECT_EQ(ema.Smooth(bigger, 4, 1), bigger);
+  EXPECT_EQ(ema.Smooth(std::vector<double>(8, 7.0), 4, 1), std::vector<double>(8, 4.0));
+  // So does one of the same length turned (4x1, then 1x4), in every form of the update.
+  EXPECT_EQ(ema.Smooth(bigger, 1, 4), bigger);
+  EXPECT_EQ(ema.Width, 1);
+  EXPECT_EQ(ema.Height, 4);
+  EXPECT_EQ(ema.SmoothReference(std::vector<double>(8, 5.0), 4, 1), std::vector<double>(8, 5.0));
+  EXPECT_EQ(ema.SmoothCells(bigger, 1, 4, Imaging::PixelRect{0, 0, 1, 4}), bigger);
+  EXPECT_EQ(ema.SmoothCells(std::vector<double>(8, 7.0), 1, 4, Imaging::PixelRect{0, 0, 1, 4}),
+            std::vector<double>(8, 4.0));
   ema.Reset();
   EXPECT_FALSE(ema.State);
-  EXPECT_EQ(ema.Smooth(one), one);
+  EXPECT_EQ(ema.Smooth(one, 3, 1), one);
+}
+
+TEST(Morph, AFieldOfTheSameLengthTurnedRestartsTheAverage) {
+  // A 16x8 frame (an 8x4 field) and then an 8x16 one (4x8): the same number of cells laid out
+  // differently, so the second frame's field starts the average again, as if it were the first.
+  WholeFrame mesh;
+  Morph::FieldEma ema(0.25);
+  mesh.Uniform(0.125, 0);
+  Morph::Apply(Pattern(16, 8), mesh.points, mesh.offsets, mesh.triangles, nullptr, &ema);
+  ASSERT_TRUE(ema.State);
+  ASSERT_EQ(ema.State->size(), 8u * 4 * 2);
+
+  mesh.Uniform(0, 0.0625);
+  const RgbImage turned = Pattern(8, 16);
+  Morph::FieldEma fresh(0.25);
+  const RgbImage want = Morph::Apply(turned, mesh.points, mesh.offsets, mesh.triangles, nullptr, &fresh);
+  FakeComputeBackend backend;
+  for (FakeComputeBackend* gpu : {static_cast<FakeComputeBackend*>(nullptr), &backend}) {
+    Morph::FieldEma again = ema;
+    const RgbImage got = Morph::Apply(turned, mesh.points, mesh.offsets, mesh.triangles, gpu, &again);
+    ASSERT_TRUE(again.State);
+    EXPECT_EQ(*again.State, *fresh.State) << (gpu ? "gpu" : "processor");
+    if (!gpu) {
+      EXPECT_EQ(*got.Pixels(), *want.Pixels());
+    }
+  }
+  // The plain reference form likewise (no neck: a mask below the threshold everywhere).
+  const std::vector<float> noNeck(4, 0.0f);
+  const Morph::NeckParams neck{0.5, 0.5, 0, 0, 0.1, 0.4};
+  Morph::FieldEma plain = ema;
+  Morph::FieldEma plainFresh(0.25);
+  Morph::ApplyReference(turned, mesh.points, mesh.offsets, mesh.triangles, noNeck, 2, neck, &plain);
+  Morph::ApplyReference(turned, mesh.points, mesh.offsets, mesh.triangles, noNeck, 2, neck, &plainFresh);
+  ASSERT_TRUE(plain.State);
+  EXPECT_EQ(*plain.State, *plainFresh.State);
 }
 
 TEST(Morph, ApplyMovesTheFaceByItsOffsets) {

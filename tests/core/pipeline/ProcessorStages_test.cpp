@@ -410,8 +410,8 @@ TEST(ProcessorStages, FieldAverageEqualsThePlainLoop) {
   for (int frame = 0; frame < 3; ++frame) {
     std::vector<double> f = randomField(Imaging::PixelRect::Frame(gw, gh));
     if (frame == 1) f[77] = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<double>& got = fast.Smooth(f);
-    const std::vector<double>& want = plain.SmoothReference(f);
+    const std::vector<double>& got = fast.Smooth(f, gw, gh);
+    const std::vector<double>& want = plain.SmoothReference(f, gw, gh);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0) << "frame " << frame;
   }
@@ -425,7 +425,7 @@ TEST(ProcessorStages, FieldAverageEqualsThePlainLoop) {
                                std::min(live.Empty() ? r.y0 : live.y0, r.Empty() ? live.y0 : r.y0),
                                std::max(live.x1, r.x1), std::max(live.y1, r.y1)};
     const std::vector<double>& got = moving.SmoothCells(f, gw, gh, u);
-    const std::vector<double>& want = movingPlain.SmoothReference(f);
+    const std::vector<double>& want = movingPlain.SmoothReference(f, gw, gh);
     EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(double)), 0) << r.x0 << "," << r.y0;
   }
 }
