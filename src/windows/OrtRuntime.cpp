@@ -20,12 +20,13 @@ std::atomic<const OrtApi*> boundApi{nullptr};
 
 using GetApiBaseFn = const OrtApiBase* (*)();
 
-// The runtime's Linux build starts a telemetry system when it creates its environment, unless this variable
-// is "1" then: it writes fixed names in $TMPDIR through any link planted there, keeps an event database
-// under the home folder, and recurses over the command line deeply enough to overflow a small stack. It has
-// no other switch that acts before those files are written, so the library sets the variable in its own
+// Unless this variable is "1" when it creates its environment, the runtime's Linux build starts a
+// telemetry system: it writes fixed names in $TMPDIR through any link planted there, keeps an event
+// database under the home folder, and recurses over the command line deeply enough to overflow a small
+// stack. No other switch acts before those files are written, so the library sets the variable in its own
 // process. Changing the environment can race with another thread reading it, so this happens once per
-// process, under the lock that binds the runtime, and not at all when the value is already "1".
+// process, before the runtime is opened, inside the binding that Instance() serialises, and not at all when
+// the value is already "1".
 constexpr const char* kTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 
 void DisableRuntimeTelemetry() {

@@ -67,7 +67,8 @@ class HostProcess : public ::testing::Test {
       const std::string name = entry.substr(0, entry.find('='));
       if (std::find(dropped.begin(), dropped.end(), name) != dropped.end()) continue;
       if (name.rfind("QUORVEL_", 0) == 0 && name != "QUORVEL_ONNXRUNTIME_LIB") continue;
-      env.push_back(entry);
+      // Under the sanitizers LeakSanitizer would list its suppressions on standard error at exit.
+      env.push_back(name == "LSAN_OPTIONS" ? entry + ":print_suppressions=0" : entry);
     }
     std::vector<std::string> args{QUORVEL_TEST_HOST, models, std::to_string(options.frames)};
     // Arguments of at most 4 KiB each: the kernel also limits the length of any one argument.
