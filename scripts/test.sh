@@ -9,6 +9,19 @@ jobs="$(nproc)"
 bash "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$root/build/release" && ctest --output-on-failure -j "$jobs")
 
+# The installed runtime serves every user: the C interface's frame tests as an unprivileged user with no
+# runtime variable set. The build tree may lie where that user cannot enter, so the test program, the
+# library and the test models run from a world-readable copy (the test's fixed-folder case is root's).
+nobody="$(mktemp -d)"
+trap 'rm -rf "$nobody"' EXIT
+chmod 0755 "$nobody"
+cp "$root/build/release/tests/CApiModels_ptest" "$root/build/release/libQuorvel.CApi.so" "$nobody/"
+cp -r "$root/build/release/test_models" "$nobody/models"
+install -d -o 65534 -g 65534 -m 0700 "$nobody/tmp"
+env -i PATH=/usr/bin:/bin HOME="$nobody/tmp" TMPDIR="$nobody/tmp" QUORVEL_TEST_CAPI_COPY="$nobody/libQuorvel.CApi.so" \
+  QUORVEL_TEST_MODELS_COPY="$nobody/models" setpriv --reuid=65534 --regid=65534 --clear-groups \
+  "$nobody/CApiModels_ptest" --gtest_filter=-CApiModels.ResidualErrorsGoToTheFixedFolderOnlyWhenItExists
+
 bash "$root/scripts/build.sh" asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")

@@ -13,6 +13,8 @@ OUT_DIR receives:
   int_output.onnx    image [1,h,w,3] -> ints (int32 cast of image), floats = image
   wrong_size.onnx    image [1,h,w,3] -> total = sum of everything, a scalar
   no_input.onnx      no input        -> value [1] = 42
+  unused_initializer.onnx  image [1,4,2,3] -> pixels = image, plus a constant no node reads (the runtime warns
+                     about it and drops it)
   blazeface.onnx     (with --detector) the 128x128 front-camera face detector: input [1,128,128,3] with
                      values in [-1, 1], outputs regressors [1,896,16] and classificators [1,896,1] (anchors of
                      the 16x16 grid first, then the 8x8 grid)
@@ -75,6 +77,12 @@ def no_input():
     const = numpy_helper.from_array(np.array([42.0], dtype=np.float32), "forty_two")
     node = helper.make_node("Constant", [], ["value"], value=const)
     return graph_model("no_input", [node], [], [value])
+
+
+def unused_initializer():
+    model = identity_model("unused_initializer", [1, 4, 2, 3])
+    model.graph.initializer.append(numpy_helper.from_array(np.zeros(4, dtype=np.float32), "unused"))
+    return model
 
 
 def blazeface(source):
@@ -196,6 +204,7 @@ def main():
     save(int_output(), out_dir, "int_output.onnx")
     save(wrong_size(), out_dir, "wrong_size.onnx")
     save(no_input(), out_dir, "no_input.onnx")
+    save(unused_initializer(), out_dir, "unused_initializer.onnx")
     if args.detector:
         model = blazeface(args.detector)
         path = os.path.join(out_dir, "blazeface.onnx")

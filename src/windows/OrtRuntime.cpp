@@ -1,6 +1,9 @@
 #include "windows/OrtRuntime.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/parameters/Settings.h"
@@ -17,6 +20,23 @@ std::atomic<const OrtApi*> boundApi{nullptr};
 
 using GetApiBaseFn = const OrtApiBase* (*)();
 
+// Unless this variable is "1" when it creates its environment, the runtime's Linux build starts a
+// telemetry system: it writes fixed names in $TMPDIR through any link planted there, keeps an event
+// database under the home folder, and recurses over the command line deeply enough to overflow a small
+// stack. No other switch acts before those files are written, so the library sets the variable in its own
+// process. Changing the environment can race with another thread reading it, so this happens once per
+// process, before the runtime is opened, inside the binding that Instance() serialises, and not at all when
+// the value is already "1".
+constexpr const char* kTelemetryVariable = "ORT_DISABLE_TELEMETRY";
+
+void DisableRuntimeTelemetry() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* value = std::getenv(kTelemetryVariable);
+    if (!value || std::strcmp(value, "1") != 0) ::setenv(kTelemetryVariable, "1", 1);
+  });
+}
+
 }  // namespace
 
 const OrtApi* OrtRuntime::BoundApi() {
@@ -32,6 +52,7 @@ OrtRuntime& OrtRuntime::Instance() {
 }
 
 OrtRuntime::OrtRuntime() {
+  DisableRuntimeTelemetry();
   std::vector<std::string> candidates;
   const auto configured = Core::Parameters::Settings::Get(kLibraryVariable);
   if (configured && !configured->empty()) {
@@ -71,7 +92,8 @@ OrtRuntime::OrtRuntime() {
     Check(api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));
     cpuMemory_.reset(memory);
     OrtEnv* env = nullptr;
-    Check(api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "quorvel", &env));
+    // Errors only: the runtime's warnings about the models would fill the host's standard error.
+    Check(api_->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "quorvel", &env));
     env_.reset(env);
   } catch (...) {
     env_.reset();

@@ -1,8 +1,10 @@
 #pragma once
 // The built libQuorvel.CApi.so loaded the way the engine loads it: dlopen by path, each export looked
-// up by name. QUORVEL_CAPI_LIBRARY is set by the build.
+// up by name. QUORVEL_CAPI_LIBRARY is set by the build; QUORVEL_TEST_CAPI_COPY names a copy to load
+// instead (a run from a copied test, as another user who cannot enter the build tree).
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace QuorvelTest {
 
 class LoadedCApi {
  public:
-  LoadedCApi() : handle_(::dlopen(QUORVEL_CAPI_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+  LoadedCApi() : handle_(::dlopen(Path(), RTLD_NOW | RTLD_LOCAL)) {
     if (!handle_) throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
     init = Find<quorvel_init_fn>("quorvel_init");
     initInfer = Find<quorvel_init_infer_fn>("quorvel_init_infer");
@@ -29,6 +31,11 @@ class LoadedCApi {
 
   // Whether the library exports a symbol of this name.
   bool Exports(const char* name) const { return ::dlsym(handle_, name) != nullptr; }
+
+  static const char* Path() {
+    const char* copy = std::getenv("QUORVEL_TEST_CAPI_COPY");
+    return copy && *copy ? copy : QUORVEL_CAPI_LIBRARY;
+  }
 
   quorvel_init_fn init = nullptr;
   quorvel_init_infer_fn initInfer = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Frames and slider values for running the whole pipeline on the test models.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,9 +12,16 @@
 
 namespace QuorvelTest {
 
+// The build's test models, or a copy of them named by QUORVEL_TEST_MODELS_COPY (a run from a copied
+// test, as another user who cannot enter the build tree).
+inline std::string TestModelsDir() {
+  const char* copy = std::getenv("QUORVEL_TEST_MODELS_COPY");
+  return copy && *copy ? copy : QUORVEL_TEST_MODELS_DIR;
+}
+
 // The folder made by scripts/models/make_pipeline_models.py: the real detector and the stand-ins.
 inline std::string PipelineModelsDir() {
-  return std::string(QUORVEL_TEST_MODELS_DIR) + "/pipeline";
+  return TestModelsDir() + "/pipeline";
 }
 
 // Sliders that open every stage: de-age, parsing and skin, reshaping and neck, under-eye, eyes and teeth,
@@ -54,7 +62,7 @@ inline QuorvelParams AllStagesParams() {
 // the middle of a grey background; a plain gradient when the portrait is missing.
 inline std::vector<uint8_t> PortraitFrame(int width, int height) {
   std::vector<uint8_t> frame(size_t(width) * height * 3, 96);
-  std::ifstream in(std::string(QUORVEL_TEST_MODELS_DIR) + "/astronaut_512.rgb", std::ios::binary);
+  std::ifstream in(TestModelsDir() + "/astronaut_512.rgb", std::ios::binary);
   std::vector<uint8_t> photo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool havePhoto = photo.size() == size_t(512) * 512 * 3;
   const int side = height < width ? height : width;

@@ -20,6 +20,20 @@ foreach(_t CApiLibrary_ptest CApiModels_ptest CApiUnload_ptest CApiGpu_ptest CAp
   endif()
 endforeach()
 
+# A minimal host program for the tests that run the library in a process with an environment of their own.
+add_executable(quorvel_test_host ${CMAKE_CURRENT_SOURCE_DIR}/Quorvel.CApi/host/TestHost.cpp)
+target_include_directories(quorvel_test_host PRIVATE ${CMAKE_SOURCE_DIR}/src/Quorvel.CApi/include
+                           ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(quorvel_test_host PRIVATE QUORVEL_CAPI_LIBRARY="$<TARGET_FILE:Quorvel.CApi>"
+                           QUORVEL_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/test_models")
+target_link_libraries(quorvel_test_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(quorvel_test_host Quorvel.CApi)
+if(TARGET CApiHostProcess_ptest)
+  target_compile_definitions(CApiHostProcess_ptest PRIVATE QUORVEL_TEST_HOST="$<TARGET_FILE:quorvel_test_host>")
+  target_include_directories(CApiHostProcess_ptest PRIVATE ${CMAKE_SOURCE_DIR}/src/Quorvel.CApi/include)
+  add_dependencies(CApiHostProcess_ptest quorvel_test_host)
+endif()
+
 # The public header must stay plain C.
 add_library(quorvel_header_check OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/Quorvel.CApi/quorvel_header_check.c)
 target_include_directories(quorvel_header_check PRIVATE ${CMAKE_SOURCE_DIR}/src/Quorvel.CApi/include)
@@ -58,7 +72,7 @@ function(_quorvel_capi_models_setup)
   if(TARGET quorvel_test_models)
     add_dependencies(quorvel_pipeline_test_models quorvel_test_models)
   endif()
-  foreach(_t quorvel_tests CApiModels_ptest CApiGpu_ptest CApiNoGpu_ptest)
+  foreach(_t quorvel_tests CApiModels_ptest CApiGpu_ptest CApiNoGpu_ptest CApiHostProcess_ptest)
     if(TARGET ${_t})
       add_dependencies(${_t} quorvel_pipeline_test_models)
     endif()

@@ -247,6 +247,18 @@ TEST(OnnxDirectMlBackend, ProviderLineTellsWhichProviderRuns) {
   }
 }
 
+// The runtime's warnings (here about a constant no node reads) stay off standard error: a host's standard
+// error carries the provider lines and real errors only.
+TEST(OnnxDirectMlBackend, RuntimeWarningsStayOffStandardError) {
+  ::testing::internal::CaptureStderr();
+  {
+    OnnxDirectMlBackend backend(TestModel("unused_initializer.onnx").string(), {1, 4, 2, 3}, std::nullopt, 1,
+                                0, 0, true);
+    EXPECT_EQ(backend.RunRgb(std::vector<uint8_t>(24, 7), 2, 4).Data(), std::vector<float>(24, 7.0f));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quorvel: provider unused_initializer -> default\r\n");
+}
+
 class EncryptedModelTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
