@@ -99,7 +99,7 @@ class ProcessingLoopTest : public ::testing::Test {
     auto opened = ParamSection::CreateOrOpen(names.paramSection);
     ASSERT_TRUE(opened.section);
     section.emplace(std::move(*opened.section));
-    section->WriteDefaults();
+    ASSERT_TRUE(section->WriteDefaults());
     std::string error;
     face = FaceLibrary::Load(QUORVEL_STUB_FACE, error);
     ASSERT_TRUE(face) << error;
