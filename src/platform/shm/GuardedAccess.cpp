@@ -17,18 +17,17 @@ __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_armed = nu
 struct sigaction g_previous {};
 
 void PassOn(int signal, siginfo_t* info, void* context) {
-  if ((g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_sigaction) {
-    g_previous.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler != SIG_DFL &&
-      g_previous.sa_handler != SIG_IGN) {
-    g_previous.sa_handler(signal);
+  // One storage holds both handler forms; the two special values look alike in either.
+  const auto handler = g_previous.sa_handler;
+  if (handler != SIG_DFL && handler != SIG_IGN) {
+    if (g_previous.sa_flags & SA_SIGINFO)
+      g_previous.sa_sigaction(signal, info, context);
+    else
+      handler(signal);
     return;
   }
   // An ignored SIGBUS that a process sent stays ignored; a fault cannot be ignored.
-  if (!(g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_handler == SIG_IGN && info && info->si_code <= 0)
-    return;
+  if (handler == SIG_IGN && info && info->si_code <= 0) return;
   // The default action: the signal, blocked while this handler runs, is delivered again on its return.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -65,7 +64,7 @@ bool RunGuarded(Access access, void* context) noexcept {
   sigjmp_buf jump;
   sigjmp_buf* const outer = t_armed;
   if (sigsetjmp(jump, 1) != 0) {
-    // The handler has restored the signal mask with the jump.
+    // siglongjmp has put back the signal mask saved here, so SIGBUS is open again.
     t_armed = outer;
     return false;
   }

@@ -129,22 +129,33 @@ TEST_F(GuardedAccessTest, ABusErrorOutsideAGuardedAccessStillEndsTheProcess) {
 void EndWith42(int) {
   ::_exit(42);
 }
+void EndWith43(int, siginfo_t*, void*) {
+  ::_exit(43);
+}
 
-// A handler that was there before ours still gets the faults outside guarded accesses.
+// A handler that was there before ours, in either form, still gets the faults outside guarded accesses.
 TEST_F(GuardedAccessTest, TheHandlerThatWasThereBeforeKeepsItsFaults) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where ours comes second
-  EXPECT_EXIT(
-      {
-        struct sigaction before {};
-        before.sa_handler = &EndWith42;
-        sigemptyset(&before.sa_mask);
-        ::sigaction(SIGBUS, &before, nullptr);
-        uint8_t byte = 0;
-        if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
-        byte = *static_cast<volatile uint8_t*>(lost);
-        ::_exit(2);
-      },
-      ::testing::ExitedWithCode(42), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process each, where ours comes second
+  for (const bool withInfo : {false, true}) {
+    SCOPED_TRACE(withInfo);
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          if (withInfo) {
+            before.sa_sigaction = &EndWith43;
+            before.sa_flags = SA_SIGINFO;
+          } else {
+            before.sa_handler = &EndWith42;
+          }
+          sigemptyset(&before.sa_mask);
+          ::sigaction(SIGBUS, &before, nullptr);
+          uint8_t byte = 0;
+          if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
+          byte = *static_cast<volatile uint8_t*>(lost);
+          ::_exit(2);
+        },
+        ::testing::ExitedWithCode(withInfo ? 43 : 42), "");
+  }
 }
 
 }  // namespace
