@@ -27,13 +27,17 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
   }
   start.Section = std::move(opened.section);
   ParamSection& section = *start.Section;
-  section.Preview().ResetSequence();
-  if (opened.created) {
-    section.WriteDefaults();
-  } else {
-    out << "engine: reopened the UI's param section, keeping its enabled=" << section.ReadBlock().enabled
-        << " and sliders\n";
+  // A section that a peer has cut short since it was mapped is refused, as a smaller one found here is.
+  std::optional<ParamBlock> found;
+  const bool usable = section.Preview().ResetSequence() &&
+                      (opened.created ? section.WriteDefaults() : (found = section.ReadBlock()).has_value());
+  if (!usable) {
+    out << "engine: map failed\n";
+    return start;
   }
+  if (found)
+    out << "engine: reopened the UI's param section, keeping its enabled=" << found->enabled
+        << " and sliders\n";
 
   start.Camera = StartCamera(cameras, start.TextFolder, out, environment);
   if (start.Camera.ExitCode != 0) {
@@ -48,7 +52,8 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
     return start;
   }
   start.Face->KeepForProcess();
-  if (start.Face->Version()) section.WriteVersion(start.Face->Version()());
+  // A section cut short by now is reported by the loop.
+  if (start.Face->Version()) (void)section.WriteVersion(start.Face->Version()());
 
   start.ModelsFolder =
       ChooseModelsFolder(options.ProgramFolder, library.besideProgram, options.DeveloperModelsDir);
@@ -70,7 +75,7 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
 }
 
 int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras, std::ostream& out,
-              const EngineEnvironment& environment) {
+              const EngineEnvironment& environment, const std::function<bool()>& stop) {
   EngineStart start = StartEngine(options, cameras, out, environment);
   if (start.ExitCode != 0) return start.ExitCode;
 
@@ -88,7 +93,9 @@ int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cam
     out << "engine: capture thread start failed (" << e.what() << ")\n";
     return 1;
   }
-  loop.RunForever();
+  if (!stop) loop.RunForever();
+  loop.Run(stop);
+  return 0;
 }
 
 }  // namespace Quorvel::Engine

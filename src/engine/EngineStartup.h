@@ -1,6 +1,7 @@
 #pragma once
 // Normal start-up of QuorvelEngine, from the folders to the endless processing loop.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -36,9 +37,10 @@ struct EngineStart {
 EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras,
                         std::ostream& out, const EngineEnvironment& environment);
 
-// Start-up, then the capture thread and the processing loop, which never returns; returns only a
-// start-up failure's exit code.
+// Start-up, then the capture thread and the processing loop, which never returns unless `stop` is given
+// (for tests: asked after every round, and the loop ends once it answers true, returning 0); otherwise
+// returns only a start-up failure's exit code.
 int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras, std::ostream& out,
-              const EngineEnvironment& environment);
+              const EngineEnvironment& environment, const std::function<bool()>& stop = {});
 
 }  // namespace Quorvel::Engine

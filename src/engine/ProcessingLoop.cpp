@@ -50,14 +50,17 @@ ProcessingLoop::ProcessingLoop(FrameHandOver& handOver, QuorvelProcessFn process
 bool ProcessingLoop::RunOnce() {
   if (!handOver_.HasNewFrame() || !handOver_.Take(input_)) return false;
 
-  // A peer may cut the parameter section short at any time; touching its lost pages would end the engine.
-  const bool sectionWhole = section_.IsWhole();
-  if (!sectionWhole && !shrinkReported_) {
-    err_ << "engine: param section was cut short; no longer publishing the preview\n" << std::flush;
-    shrinkReported_ = true;
-  }
+  // A peer may cut the parameter section short at any time, also between this check and a copy, which
+  // then fails; the section is left alone for the rest of the frame.
+  bool sectionWhole = section_.IsWhole();
   // One copy of the block serves the whole frame: the call's parameters and the unprocessed-frame request.
-  if (sectionWhole) block_ = section_.ReadBlock();
+  if (sectionWhole) {
+    if (auto read = section_.ReadBlock())
+      block_ = *read;
+    else
+      sectionWhole = false;
+  }
+  if (!sectionWhole) ReportSectionCutShort();
   const ParamBlock& block = block_;
   const QuorvelParams params = ParamsFromBlock(block);
 
@@ -75,34 +78,43 @@ bool ProcessingLoop::RunOnce() {
   Publish(status == 0 ? output_ : input_, sizes_.ProcessingWidth, sizes_.ProcessingHeight, sectionWhole);
 
   if (status == 0 && sectionWhole && WantsOriginalFrame(block)) {
+    const std::vector<uint8_t>* original = &input_;
     if (sizes_.Resample) {
       ResampleBilinear(input_, sizes_.ProcessingWidth, sizes_.ProcessingHeight, publish_, sizes_.PublishWidth,
                        sizes_.PublishHeight);
-      section_.WriteOriginalFrame(publish_, static_cast<int32_t>(sizes_.PublishWidth),
-                                  static_cast<int32_t>(sizes_.PublishHeight));
-    } else {
-      section_.WriteOriginalFrame(input_, static_cast<int32_t>(sizes_.PublishWidth),
-                                  static_cast<int32_t>(sizes_.PublishHeight));
+      original = &publish_;
     }
+    if (!section_.WriteOriginalFrame(*original, static_cast<int32_t>(sizes_.PublishWidth),
+                                     static_cast<int32_t>(sizes_.PublishHeight)))
+      ReportSectionCutShort();
   }
   ++frames_;
   return true;
 }
 
+void ProcessingLoop::ReportSectionCutShort() {
+  if (shrinkReported_) return;
+  err_ << "engine: param section was cut short; no longer publishing the preview\n" << std::flush;
+  shrinkReported_ = true;
+}
+
 void ProcessingLoop::Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height,
-                             bool sectionWhole) {
+                             bool& sectionWhole) {
   const std::vector<uint8_t>* frame = &source;
   if (sizes_.Resample) {
     ResampleBilinear(source, width, height, publish_, sizes_.PublishWidth, sizes_.PublishHeight);
     frame = &publish_;
   }
   const auto w = static_cast<int32_t>(sizes_.PublishWidth), h = static_cast<int32_t>(sizes_.PublishHeight);
-  if (sectionWhole) section_.Preview().Publish(*frame, w, h);
+  if (sectionWhole && !section_.Preview().Publish(*frame, w, h)) {
+    sectionWhole = false;
+    ReportSectionCutShort();
+  }
 
   bool justConnected = false;
   if (FrameBusView* bus = frameBus_.Get(justConnected)) {
     if (justConnected) out_ << "engine: connected to MF virtual-camera frame bus\n" << std::flush;
-    bus->Publish(*frame, w, h);
+    if (!bus->Publish(*frame, w, h)) frameBus_.Drop();
   }
 }
 

@@ -42,7 +42,9 @@ class ProcessingLoop {
   void UseClock(Clock clock) { clock_ = clock; }
 
  private:
-  void Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height, bool sectionWhole);
+  // Clears `sectionWhole` when the preview's copy faults.
+  void Publish(const std::vector<uint8_t>& source, uint32_t width, uint32_t height, bool& sectionWhole);
+  void ReportSectionCutShort();
 
   FrameHandOver& handOver_;
   QuorvelProcessFn process_;
@@ -60,7 +62,7 @@ class ProcessingLoop {
   uint32_t timedCalls_ = 0;
   double timeSumMs_ = 0.0;
   uint64_t frames_ = 0;
-  // The last block read; serves while the parameter section is cut short.
+  // The last block read; serves while the parameter section is cut short (then reported once).
   ParamBlock block_{};
   bool shrinkReported_ = false;
 };

@@ -1,17 +1,23 @@
 #include "engine/SharedSections.h"
 
-#include <atomic>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/shm/GuardedAccess.h"
 
 namespace Quorvel::Engine {
 namespace {
 
-void StoreInt32(uint8_t* at, int32_t value) {
-  std::memcpy(at, &value, sizeof value);
+using Platform::GuardedCopy;
+
+bool StoreInt32(uint8_t* at, int32_t value) {
+  return GuardedCopy(at, &value, sizeof value);
 }
-void StoreDouble(uint8_t* at, double value) {
-  std::memcpy(at, &value, sizeof value);
+bool StoreDouble(uint8_t* at, double value) {
+  return GuardedCopy(at, &value, sizeof value);
+}
+int32_t* SequenceOf(uint8_t* base) {
+  return reinterpret_cast<int32_t*>(base + Layout::FrameSequence);
 }
 
 bool IsSuffixChar(char c) {
@@ -35,32 +41,31 @@ SectionNames SectionNames::WithSuffix(std::string_view suffix) {
   return names;
 }
 
-void FrameBusView::Publish(std::span<const uint8_t> pixels, int32_t width, int32_t height) {
+bool FrameBusView::Publish(std::span<const uint8_t> pixels, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || pixels.size() > Layout::MaxPixelBytes ||
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
     throw std::length_error("frame does not fit the frame bus");
-  StoreInt32(base_ + Layout::FrameWidth, width);
-  StoreInt32(base_ + Layout::FrameHeight, height);
-  std::memcpy(base_ + Layout::FramePixels, pixels.data(), pixels.size());
-  // The full barrier makes the frame visible to a reader before the count that announces it.
-  std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(base_ + Layout::FrameSequence))
-      .fetch_add(1, std::memory_order_seq_cst);
+  // The full barrier of the increment makes the frame visible to a reader before the count that
+  // announces it.
+  return StoreInt32(base_ + Layout::FrameWidth, width) && StoreInt32(base_ + Layout::FrameHeight, height) &&
+         GuardedCopy(base_ + Layout::FramePixels, pixels.data(), pixels.size()) &&
+         Platform::GuardedFetchAdd(SequenceOf(base_), 1);
 }
 
-void FrameBusView::ResetSequence() {
-  std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(base_ + Layout::FrameSequence))
-      .store(0, std::memory_order_seq_cst);
+bool FrameBusView::ResetSequence() {
+  return Platform::GuardedStore(SequenceOf(base_), 0);
 }
 
-int32_t FrameBusView::Sequence() const {
-  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(base_ + Layout::FrameSequence))
-      .load(std::memory_order_seq_cst);
+std::optional<int32_t> FrameBusView::Sequence() const {
+  int32_t value = 0;
+  if (!Platform::GuardedLoad(SequenceOf(base_), value)) return std::nullopt;
+  return value;
 }
 
-ParamBlock ParamBlock::Read(const uint8_t* block) {
+std::optional<ParamBlock> ParamBlock::Read(const uint8_t* block) {
   // One copy of the whole block; the fields are then taken from the copy, whatever their alignment.
   std::array<uint8_t, Layout::ParamBlockSize> copy;
-  std::memcpy(copy.data(), block, copy.size());
+  if (!GuardedCopy(copy.data(), block, copy.size())) return std::nullopt;
   ParamBlock result;
   std::memcpy(&result.enabled, copy.data() + Layout::BlockEnabled, sizeof result.enabled);
   std::memcpy(&result.younger, copy.data() + Layout::BlockYounger, sizeof result.younger);
@@ -78,31 +83,29 @@ ParamSection::Opened ParamSection::CreateOrOpen(const std::string& posixName) {
   return result;
 }
 
-void ParamSection::WriteDefaults() {
+bool ParamSection::WriteDefaults() {
   uint8_t* block = Data() + Layout::ParamBlockOffset;
-  StoreInt32(block + Layout::BlockEnabled, 1);
-  StoreDouble(block + Layout::BlockYounger, 1.0);
-  for (size_t k = 0; k <= 30; ++k) StoreDouble(block + Layout::BlockSliders + 8 * k, 0.0);
-  StoreDouble(block + Layout::BlockSliders + 8 * 29, 0.5);
-  StoreDouble(block + Layout::BlockSliders + 8 * 30, 0.5);
+  std::array<double, 31> sliders{};
+  sliders[29] = 0.5;
+  sliders[30] = 0.5;
+  return StoreInt32(block + Layout::BlockEnabled, 1) && StoreDouble(block + Layout::BlockYounger, 1.0) &&
+         GuardedCopy(block + Layout::BlockSliders, sliders.data(), sizeof sliders);
 }
 
-void ParamSection::WriteVersion(const char* text) {
-  if (!text) return;
-  uint8_t* field = Data() + Layout::ParamBlockOffset + Layout::BlockVersion;
-  const size_t length = strnlen(text, Layout::VersionSize - 1);
-  std::memset(field, 0, Layout::VersionSize);
-  std::memcpy(field, text, length);
+bool ParamSection::WriteVersion(const char* text) {
+  if (!text) return true;
+  std::array<char, Layout::VersionSize> field{};
+  std::memcpy(field.data(), text, strnlen(text, Layout::VersionSize - 1));
+  return GuardedCopy(Data() + Layout::ParamBlockOffset + Layout::BlockVersion, field.data(), field.size());
 }
 
-void ParamSection::WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t width, int32_t height) {
+bool ParamSection::WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || pixels.size() > Layout::MaxPixelBytes ||
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
     throw std::length_error("frame does not fit the unprocessed-frame block");
   uint8_t* frame = Data() + Layout::OriginalFrameOffset;
-  std::memcpy(frame + Layout::OriginalFramePixels, pixels.data(), pixels.size());
-  StoreInt32(frame + 0, width);
-  StoreInt32(frame + 4, height);
+  return GuardedCopy(frame + Layout::OriginalFramePixels, pixels.data(), pixels.size()) &&
+         StoreInt32(frame + 0, width) && StoreInt32(frame + 4, height);
 }
 
 FrameBusView* FrameBusLink::Get(bool& justConnected) {
@@ -117,6 +120,11 @@ FrameBusView* FrameBusLink::Get(bool& justConnected) {
   view_.emplace(memory_->Data());
   justConnected = true;
   return &*view_;
+}
+
+void FrameBusLink::Drop() {
+  view_.reset();
+  memory_.reset();
 }
 
 }  // namespace Quorvel::Engine

@@ -1,7 +1,9 @@
 #pragma once
 // The two shared sections the engine writes: the parameter section it shares with the user-interface
 // program (preview frame, parameter block, unprocessed frame) and the virtual camera's frame bus. Both
-// are outside input: every value read from them is copied out first and checked before use.
+// are outside input: every value read from them is copied out first and checked before use. A peer may
+// cut either object short at any time, so every access goes through the guarded copies of the shm layer
+// and reports a fault as false (or nothing) instead of ending the engine.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +41,9 @@ inline constexpr size_t BlockSliders = 88;
 inline constexpr size_t SliderCount = 53;
 }  // namespace Layout
 
-// POSIX names of the two sections. The defaults are "/Local.QuorvelVCam" and "/Global.QuorvelVCam"
-// (from "Local\QuorvelVCam" and "Global\QuorvelVCam"); a suffix keeps test runs apart from a live engine.
+// POSIX names of the two sections. The defaults are "/Local.<uid>.QuorvelVCam" and "/Global.QuorvelVCam"
+// (from "Local\QuorvelVCam" and "Global\QuorvelVCam", see SharedMemory::PosixName); a suffix keeps test
+// runs apart from a live engine.
 struct SectionNames {
   std::string paramSection;
   std::string frameBus;
@@ -56,10 +59,11 @@ class FrameBusView {
  public:
   explicit FrameBusView(uint8_t* base) : base_(base) {}
 
-  // width, height, pixels, then one atomic increment of the sequence. The pixel count must match and fit.
-  void Publish(std::span<const uint8_t> pixels, int32_t width, int32_t height);
-  void ResetSequence();
-  int32_t Sequence() const;
+  // width, height, pixels, then one atomic increment of the sequence. The pixel count must match and fit
+  // (std::length_error). False when the mapping faulted part way: the frame is then not counted.
+  [[nodiscard]] bool Publish(std::span<const uint8_t> pixels, int32_t width, int32_t height);
+  [[nodiscard]] bool ResetSequence();
+  std::optional<int32_t> Sequence() const;
 
  private:
   uint8_t* base_;
@@ -71,7 +75,8 @@ struct ParamBlock {
   double younger = 0.0;
   std::array<double, Layout::SliderCount> sliders{};
 
-  static ParamBlock Read(const uint8_t* block);
+  // Nothing when the mapping faulted.
+  static std::optional<ParamBlock> Read(const uint8_t* block);
 };
 
 class ParamSection {
@@ -81,17 +86,20 @@ class ParamSection {
   static Opened CreateOrOpen(const std::string& posixName);
 
   FrameBusView Preview() { return FrameBusView(memory_.Data()); }
-  ParamBlock ReadBlock() const { return ParamBlock::Read(memory_.Data() + Layout::ParamBlockOffset); }
+  std::optional<ParamBlock> ReadBlock() const {
+    return ParamBlock::Read(memory_.Data() + Layout::ParamBlockOffset);
+  }
 
+  // Each returns false when the mapping faulted, having written part of its fields or none.
   // enabled 1, younger 1.0, slots 0 to 30 zero except 29 and 30 at 0.5; nothing else touched.
-  void WriteDefaults();
-  // The text's bytes up to its end or 63 bytes, the rest of the field zero.
-  void WriteVersion(const char* text);
+  [[nodiscard]] bool WriteDefaults();
+  // The text's bytes up to its end or 63 bytes, the rest of the field zero. No text: nothing written.
+  [[nodiscard]] bool WriteVersion(const char* text);
   // Pixels first, then width and height; no counter.
-  void WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t width, int32_t height);
+  [[nodiscard]] bool WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t width, int32_t height);
 
   uint8_t* Data() const { return memory_.Data(); }
-  // False once a peer has cut the object short: nothing in it may be touched then.
+  // False once a peer has cut the object short: nothing in it is touched then.
   bool IsWhole() const { return memory_.IsWhole(); }
 
  private:
@@ -113,6 +121,9 @@ class FrameBusLink {
   // The open frame bus, trying to open it when it is not open yet; nothing while it is missing. One that
   // a peer has cut short counts as missing again. `justConnected` is set on the call that connects.
   FrameBusView* Get(bool& justConnected);
+  // Forgets the open frame bus after a publish into it faulted: it counts as missing until it can be
+  // opened again at its full size.
+  void Drop();
 
  private:
   std::string name_;

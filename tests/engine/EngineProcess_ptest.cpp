@@ -187,6 +187,7 @@ class EngineStartupTest : public ::testing::Test {
     ::close(fd);
     EXPECT_EQ(st.st_size, 12442132);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
     auto view = SharedMemory::Open(names.paramSection, Layout::ParamSectionSize);
     ASSERT_TRUE(view);
     const uint8_t* s = view->Data();
@@ -306,6 +307,45 @@ TEST_F(EngineStartupTest, PlantedSectionIsRefusedAndLeftAlone) {
     EXPECT_EQ(st.st_mode & 0777, c.mode);
     EXPECT_EQ(st.st_uid, c.owner);
     ::close(fd);
+    SharedMemory::Remove(names.paramSection);
+  }
+}
+
+// The parameter section was once "/Local.QuorvelVCam" for every user, so another local user could make
+// it first (any mode, even empty) and keep every engine from starting. The engine's name now carries its
+// user id; an object under the old name, or another user's, is none of its business.
+TEST_F(EngineStartupTest, SectionUnderTheSharedNameOfOldDoesNotKeepTheEngineFromStarting) {
+  const uid_t me = ::geteuid();
+  const std::string oldName = "/Local.QuorvelVCam." + suffix;
+  const std::string ownName = "/Local." + std::to_string(me) + ".QuorvelVCam." + suffix;
+  EXPECT_EQ(names.paramSection, ownName);
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    off_t size;
+  } cases[] = {{0600, 65534, 0}, {0666, 65534, Layout::ParamSectionSize}, {0666, me, 4096}};
+  for (const auto& c : cases) {
+    if (c.owner != me && me != 0) continue;  // only root can hand an object to another user
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
+    const int fd = ::shm_open(oldName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, c.size), 0);
+    ASSERT_EQ(::fchmod(fd, c.mode), 0);
+    if (c.owner != me) {
+      ASSERT_EQ(::fchown(fd, c.owner, static_cast<gid_t>(-1)), 0);
+    }
+
+    const RunResult r = Start();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
+    ExpectDefaults();  // under its own name, the engine's own
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_size, c.size);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    ::close(fd);
+    SharedMemory::Remove(oldName);
     SharedMemory::Remove(names.paramSection);
   }
 }

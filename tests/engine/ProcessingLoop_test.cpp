@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -99,7 +100,7 @@ class ProcessingLoopTest : public ::testing::Test {
     auto opened = ParamSection::CreateOrOpen(names.paramSection);
     ASSERT_TRUE(opened.section);
     section.emplace(std::move(*opened.section));
-    section->WriteDefaults();
+    ASSERT_TRUE(section->WriteDefaults());
     std::string error;
     face = FaceLibrary::Load(QUORVEL_STUB_FACE, error);
     ASSERT_TRUE(face) << error;
@@ -325,6 +326,71 @@ TEST_F(ProcessingLoopTest, SurvivesSectionsCutShort) {
   runFrame(5);
   EXPECT_EQ(ReadInt(bus->Data()), 4);
   EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(5)));
+  EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
+  EXPECT_EQ(out.str(),
+            "engine: connected to MF virtual-camera frame bus\n"
+            "engine: connected to MF virtual-camera frame bus\n");
+}
+
+// A stand-in library call during which a peer cuts the object `cutDuringCall` names to one page: after
+// the loop's size check and before its copies. The frame comes out unchanged.
+std::string cutDuringCall;
+int CuttingProcess(void*, const uint8_t* rgb, int width, int height, const QuorvelParams*, uint8_t* out) {
+  if (!cutDuringCall.empty()) {
+    const int fd = ::shm_open(cutDuringCall.c_str(), O_RDWR, 0);
+    if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::abort();
+    ::close(fd);
+    cutDuringCall.clear();
+  }
+  std::memcpy(out, rgb, size_t(width) * size_t(height) * 3);
+  return 0;
+}
+
+TEST_F(ProcessingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
+  FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
+  FrameBusLink frameBus(names.frameBus);
+  auto bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
+  ASSERT_TRUE(bus);
+  std::ostringstream out, err;
+  // Published at 64x48 (9,216 bytes): the pixels reach past the page that a cut object keeps.
+  ProcessingLoop loop(handOver, &CuttingProcess, nullptr, *section, frameBus,
+                      LoopSizes{kWidth, kHeight, 64, 48, true}, out, err);
+  WriteSlider(*section, 37, 1.0);  // asks for OriginalFrame, which lies past the cut as well
+  auto grow = [](const std::string& name, size_t size) {
+    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  };
+  auto runFrame = [&](uint8_t seed, const std::string& cut) {
+    cutDuringCall = cut;
+    auto frame = CapturedFrame(seed);
+    handOver.Offer(frame);
+    ASSERT_TRUE(loop.RunOnce());
+  };
+  auto busSequence = [&] { return ReadInt(bus->Data()); };
+
+  runFrame(1, "");
+  EXPECT_EQ(busSequence(), 1);
+  EXPECT_EQ(err.str(), "");
+
+  // The parameter section: no preview, reported; the frame still reaches the frame bus.
+  runFrame(2, names.paramSection);
+  EXPECT_EQ(busSequence(), 2);
+  EXPECT_EQ(ReadInt(section->Data()), 1);  // the preview's count, on the page that is left
+  EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
+  grow(names.paramSection, Layout::ParamSectionSize);
+
+  // The frame bus: this frame is lost to it, and it counts as absent while it is short.
+  runFrame(3, names.frameBus);
+  EXPECT_EQ(busSequence(), 2);
+  runFrame(4, "");
+  EXPECT_EQ(busSequence(), 2);
+  grow(names.frameBus, Layout::FrameBusSize);
+  runFrame(5, "");
+  EXPECT_EQ(busSequence(), 3);
+  EXPECT_EQ(ReadInt(bus->Data() + 4), 64);
+  EXPECT_EQ(loop.FramesProcessed(), 5u);
   EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
   EXPECT_EQ(out.str(),
             "engine: connected to MF virtual-camera frame bus\n"

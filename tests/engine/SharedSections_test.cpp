@@ -35,12 +35,14 @@ TEST(SharedSectionLayout, SizesAndOffsetsMatchTheProtocol) {
 }
 
 TEST(SharedSectionNames, SuffixIsAppendedOnlyWhenItIsPlain) {
-  EXPECT_EQ(SectionNames::Default().paramSection, "/Local.QuorvelVCam");
+  // The parameter section is the user's own: its name carries the user id; the frame bus is machine-wide.
+  const std::string local = "/Local." + std::to_string(::geteuid()) + ".QuorvelVCam";
+  EXPECT_EQ(SectionNames::Default().paramSection, local);
   EXPECT_EQ(SectionNames::Default().frameBus, "/Global.QuorvelVCam");
-  EXPECT_EQ(SectionNames::WithSuffix("t-1_x").paramSection, "/Local.QuorvelVCam.t-1_x");
+  EXPECT_EQ(SectionNames::WithSuffix("t-1_x").paramSection, local + ".t-1_x");
   EXPECT_EQ(SectionNames::WithSuffix("t-1_x").frameBus, "/Global.QuorvelVCam.t-1_x");
   for (const char* bad : {"", "a/b", "../x", "a.b", "a b"})
-    EXPECT_EQ(SectionNames::WithSuffix(bad).paramSection, "/Local.QuorvelVCam") << bad;
+    EXPECT_EQ(SectionNames::WithSuffix(bad).paramSection, local) << bad;
   EXPECT_EQ(SectionNames::WithSuffix(std::string(65, 'a')).frameBus, "/Global.QuorvelVCam");
 }
 
@@ -61,8 +63,8 @@ class ParamSectionTest : public ::testing::Test {
 
 TEST_F(ParamSectionTest, DefaultsTouchOnlyTheirFields) {
   std::memset(Block(), 0xAB, Layout::ParamBlockSize);
-  section->WriteDefaults();
-  const ParamBlock block = section->ReadBlock();
+  ASSERT_TRUE(section->WriteDefaults());
+  const ParamBlock block = section->ReadBlock().value();
   EXPECT_EQ(block.enabled, 1);
   EXPECT_EQ(block.younger, 1.0);
   for (size_t k = 0; k <= 30; ++k) EXPECT_EQ(block.sliders[k], (k == 29 || k == 30) ? 0.5 : 0.0) << k;
@@ -80,7 +82,7 @@ TEST_F(ParamSectionTest, BlockIsReadFromItsUnalignedOffsets) {
   std::memcpy(Block() + 8, &younger, 8);
   std::memcpy(Block() + 88 + 8 * 37, &slot37, 8);
   std::memcpy(Block() + 88 + 8 * 52, &slot52, 8);
-  const ParamBlock block = section->ReadBlock();
+  const ParamBlock block = section->ReadBlock().value();
   EXPECT_EQ(block.enabled, 7);
   EXPECT_EQ(block.younger, 0.25);
   EXPECT_EQ(block.sliders[37], 0.51);
@@ -90,41 +92,41 @@ TEST_F(ParamSectionTest, BlockIsReadFromItsUnalignedOffsets) {
 TEST_F(ParamSectionTest, VersionIsCutTo63BytesAndZeroFilled) {
   uint8_t* field = Block() + Layout::BlockVersion;
   std::memset(field, 'x', Layout::VersionSize);
-  section->WriteVersion("v0.5.8");
+  ASSERT_TRUE(section->WriteVersion("v0.5.8"));
   EXPECT_STREQ(reinterpret_cast<char*>(field), "v0.5.8");
   for (size_t i = 6; i < 64; ++i) EXPECT_EQ(field[i], 0) << i;
 
   const std::string longText(70, 'q');
-  section->WriteVersion(longText.c_str());
+  ASSERT_TRUE(section->WriteVersion(longText.c_str()));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(field)), std::string(63, 'q'));
   EXPECT_EQ(field[63], 0);
 
-  section->WriteVersion(nullptr);  // no text: the field stays as it is
+  EXPECT_TRUE(section->WriteVersion(nullptr));  // no text: the field stays as it is
   EXPECT_EQ(field[0], 'q');
 }
 
 TEST_F(ParamSectionTest, PublishWritesFrameThenCountsAndResetStartsAgain) {
   FrameBusView preview = section->Preview();
   const std::vector<uint8_t> pixels{1, 2, 3, 4, 5, 6};
-  preview.Publish(pixels, 2, 1);
-  preview.Publish(pixels, 1, 2);
+  ASSERT_TRUE(preview.Publish(pixels, 2, 1));
+  ASSERT_TRUE(preview.Publish(pixels, 1, 2));
   const uint8_t* base = section->Data();
   EXPECT_EQ(preview.Sequence(), 2);
   EXPECT_EQ(ReadInt(base + 4), 1);
   EXPECT_EQ(ReadInt(base + 8), 2);
   EXPECT_EQ(std::memcmp(base + 12, pixels.data(), pixels.size()), 0);
-  preview.ResetSequence();
+  ASSERT_TRUE(preview.ResetSequence());
   EXPECT_EQ(preview.Sequence(), 0);
 
-  EXPECT_THROW(preview.Publish(pixels, 3, 1), std::length_error);
+  EXPECT_THROW((void)preview.Publish(pixels, 3, 1), std::length_error);
   const std::vector<uint8_t> tooBig(Layout::MaxPixelBytes + 3);
-  EXPECT_THROW(preview.Publish(tooBig, 1920 * 1080 + 1, 1), std::length_error);
+  EXPECT_THROW((void)preview.Publish(tooBig, 1920 * 1080 + 1, 1), std::length_error);
   EXPECT_EQ(preview.Sequence(), 0);
 }
 
 TEST_F(ParamSectionTest, OriginalFrameHasSizeAndPixelsButNoCounter) {
   const std::vector<uint8_t> pixels{9, 8, 7, 6, 5, 4};
-  section->WriteOriginalFrame(pixels, 2, 1);
+  ASSERT_TRUE(section->WriteOriginalFrame(pixels, 2, 1));
   const uint8_t* frame = section->Data() + Layout::OriginalFrameOffset;
   EXPECT_EQ(ReadInt(frame), 2);
   EXPECT_EQ(ReadInt(frame + 4), 1);

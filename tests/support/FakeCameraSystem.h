@@ -41,6 +41,8 @@ struct FakeDeviceState {
   // mean "the chosen native mode's size".
   std::optional<Cam::CurrentMediaType> Delivered = Cam::CurrentMediaType{};
   std::deque<FakeRead> Reads;
+  // When set, serves every read once the script has run out, so that the stream never ends.
+  std::function<FakeRead()> Endless;
 
   // What the engine did.
   int Activations = 0;
@@ -96,12 +98,17 @@ class FakeCameraReader final : public Cam::ICameraReader {
   Cam::SampleRead ReadSample() override {
     ++state_->ReadCount;
     Cam::SampleRead result;
-    if (state_->Reads.empty()) {
+    if (state_->Reads.empty() && !state_->Endless) {
       result.EndOfStream = true;
       return result;
     }
-    FakeRead read = std::move(state_->Reads.front());
-    state_->Reads.pop_front();
+    FakeRead read;
+    if (state_->Reads.empty()) {
+      read = state_->Endless();
+    } else {
+      read = std::move(state_->Reads.front());
+      state_->Reads.pop_front();
+    }
     if (read.Before) read.Before();
     switch (read.What) {
       case FakeRead::Kind::Frame:

@@ -92,6 +92,11 @@ bool IsTrustedPeer(const struct stat& st) {
 
 std::string SharedMemory::PosixName(std::string_view sectionName) {
   std::string name = "/";
+  constexpr std::string_view local = "Local\\";
+  if (sectionName.starts_with(local)) {
+    name += "Local." + std::to_string(::geteuid()) + ".";
+    sectionName.remove_prefix(local.size());
+  }
   for (char c : sectionName) name += c == '\\' ? '.' : c;
   return name;
 }

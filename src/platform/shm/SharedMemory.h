@@ -1,7 +1,7 @@
 #pragma once
 // Named POSIX shared memory, standing in for named file mappings. A Windows section name such as
-// "Local\QuorvelVCam" becomes the object "/Local.QuorvelVCam" (see PosixName), so that the "Local" and
-// "Global" namespaces stay apart once the backslash is gone.
+// "Local\QuorvelVCam" becomes the object "/Local.1000.QuorvelVCam" for user 1000 (see PosixName), so that
+// the "Local" and "Global" namespaces stay apart once the backslash is gone.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,10 @@ class SharedMemory {
   enum class Failure { None, Create, Map };
   struct Opened;
 
-  // "Local\QuorvelVCam" -> "/Local.QuorvelVCam": a leading "/" and every backslash turned into ".".
+  // A leading "/" and every backslash turned into "."; a name in the "Local" namespace also gets the
+  // effective user id: "Local\QuorvelVCam" -> "/Local.<uid>.QuorvelVCam", "Global\QuorvelVCam" ->
+  // "/Global.QuorvelVCam". On Windows a "Local" name lives in the user's own session; POSIX names are
+  // machine-wide, and the user id keeps each user's "Local" objects apart.
   static std::string PosixName(std::string_view sectionName);
 
   // Creates the object with owner-only permissions, or opens the existing one, and maps `size` bytes.

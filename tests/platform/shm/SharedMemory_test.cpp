@@ -39,9 +39,21 @@ class SharedMemoryTest : public ::testing::Test {
   }
 };
 
+// A "Local" name is the user's own (its own session's on Windows): the user id joins it. Other names
+// stay machine-wide.
 TEST(SharedMemoryNames, BackslashBecomesDotSoNamespacesStayApart) {
-  EXPECT_EQ(SharedMemory::PosixName("Local\\QuorvelVCam"), "/Local.QuorvelVCam");
-  EXPECT_EQ(SharedMemory::PosixName("Global\\QuorvelVCam"), "/Global.QuorvelVCam");
+  const std::string uid = std::to_string(::geteuid());
+  const struct {
+    const char* section;
+    std::string posix;
+  } cases[] = {
+      {"Local\\QuorvelVCam", "/Local." + uid + ".QuorvelVCam"},
+      {"Local\\a\\b", "/Local." + uid + ".a.b"},
+      {"Global\\QuorvelVCam", "/Global.QuorvelVCam"},
+      {"QuorvelVCam", "/QuorvelVCam"},
+      {"LocalQuorvelVCam", "/LocalQuorvelVCam"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SharedMemory::PosixName(c.section), c.posix) << c.section;
 }
 
 TEST_F(SharedMemoryTest, CreatesZeroedOwnerOnlyObjectThenReopensWhileMapped) {

@@ -1,0 +1,150 @@
+#include "platform/shm/GuardedAccess.h"
+
+#include <setjmp.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace Quorvel::Platform {
+namespace {
+
+// The jump buffer of the guarded access running on this thread, or null. Initial-exec, so that the signal
+// handler reaches it without the dynamic loader.
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_armed = nullptr;
+
+// The disposition found when ours was installed; it serves every SIGBUS that is not a guarded fault.
+struct sigaction g_previous {};
+
+void PassOn(int signal, siginfo_t* info, void* context) {
+  // One storage holds both handler forms; the two special values look alike in either.
+  const auto handler = g_previous.sa_handler;
+  if (handler != SIG_DFL && handler != SIG_IGN) {
+    if (g_previous.sa_flags & SA_SIGINFO)
+      g_previous.sa_sigaction(signal, info, context);
+    else
+      handler(signal);
+    return;
+  }
+  // An ignored SIGBUS that a process sent stays ignored; a fault cannot be ignored.
+  if (handler == SIG_IGN && info && info->si_code <= 0) return;
+  // The default action: the signal, blocked while this handler runs, is delivered again on its return.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  sigjmp_buf* const armed = t_armed;
+  // Only a fault the kernel raised inside this thread's guarded access; a SIGBUS sent by a process is not.
+  if (armed && info && info->si_code > 0) {
+    t_armed = nullptr;
+    siglongjmp(*armed, 1);
+  }
+  PassOn(signal, info, context);
+}
+
+bool InstallHandler() {
+  struct sigaction ours {};
+  ours.sa_sigaction = &OnBusError;
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&ours.sa_mask);
+  return ::sigaction(SIGBUS, &ours, &g_previous) == 0;
+}
+
+using Access = void (*)(void* context);
+
+// Runs `access`; a SIGBUS it raises on this thread jumps back here. Nothing with a destructor lives in
+// the frames it leaves.
+bool RunGuarded(Access access, void* context) noexcept {
+  static const bool installed = InstallHandler();
+  (void)installed;
+  sigjmp_buf jump;
+  sigjmp_buf* const outer = t_armed;
+  if (sigsetjmp(jump, 1) != 0) {
+    // siglongjmp has put back the signal mask saved here, so SIGBUS is open again.
+    t_armed = outer;
+    return false;
+  }
+  t_armed = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  access(context);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_armed = outer;
+  return true;
+}
+
+struct CopyArgs {
+  void* to;
+  const void* from;
+  size_t size;
+};
+struct FillArgs {
+  void* to;
+  uint8_t value;
+  size_t size;
+};
+struct IntArgs {
+  int32_t* at;
+  int32_t value;
+};
+
+}  // namespace
+
+bool GuardedCopy(void* to, const void* from, size_t size) noexcept {
+  CopyArgs args{to, from, size};
+  return RunGuarded(
+      [](void* p) {
+        const auto* a = static_cast<CopyArgs*>(p);
+        std::memcpy(a->to, a->from, a->size);
+      },
+      &args);
+}
+
+bool GuardedFill(void* to, uint8_t value, size_t size) noexcept {
+  FillArgs args{to, value, size};
+  return RunGuarded(
+      [](void* p) {
+        const auto* a = static_cast<FillArgs*>(p);
+        std::memset(a->to, a->value, a->size);
+      },
+      &args);
+}
+
+bool GuardedFetchAdd(int32_t* at, int32_t delta) noexcept {
+  IntArgs args{at, delta};
+  return RunGuarded(
+      [](void* p) {
+        const auto* a = static_cast<IntArgs*>(p);
+        std::atomic_ref<int32_t>(*a->at).fetch_add(a->value, std::memory_order_seq_cst);
+      },
+      &args);
+}
+
+bool GuardedStore(int32_t* at, int32_t value) noexcept {
+  IntArgs args{at, value};
+  return RunGuarded(
+      [](void* p) {
+        const auto* a = static_cast<IntArgs*>(p);
+        std::atomic_ref<int32_t>(*a->at).store(a->value, std::memory_order_seq_cst);
+      },
+      &args);
+}
+
+bool GuardedLoad(const int32_t* at, int32_t& value) noexcept {
+  // atomic_ref needs a non-const object; the value is only loaded.
+  IntArgs args{const_cast<int32_t*>(at), 0};
+  if (!RunGuarded(
+          [](void* p) {
+            auto* a = static_cast<IntArgs*>(p);
+            a->value = std::atomic_ref<int32_t>(*a->at).load(std::memory_order_seq_cst);
+          },
+          &args))
+    return false;
+  value = args.value;
+  return true;
+}
+
+}  // namespace Quorvel::Platform

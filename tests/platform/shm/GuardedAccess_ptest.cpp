@@ -1,0 +1,161 @@
+// Guarded accesses to a mapping whose object has been cut short behind it. In a process of its own: the
+// SIGBUS handler is process-wide, and the death tests need to know what was there before it.
+#include "platform/shm/GuardedAccess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Quorvel::Platform;
+
+// Three pages mapped, of which the object keeps only the first.
+class GuardedAccessTest : public ::testing::Test {
+ protected:
+  const std::string name = "/QuorvelGuardTest." + std::to_string(::getpid());
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  int fd = -1;
+  uint8_t* map = nullptr;
+  uint8_t* live = nullptr;
+  uint8_t* lost = nullptr;
+
+  void SetUp() override {
+    fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::shm_unlink(name.c_str());
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(3 * page)), 0);
+    void* p = ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    map = static_cast<uint8_t*>(p);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(page)), 0);
+    live = map;
+    lost = map + page;
+  }
+  void TearDown() override {
+    if (map) ::munmap(map, 3 * page);
+    if (fd >= 0) ::close(fd);
+  }
+  static bool BusBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGBUS) == 1;
+  }
+};
+
+TEST_F(GuardedAccessTest, AccessesPastTheEndFailAndTheOthersWork) {
+  std::vector<uint8_t> bytes(64, 7), back(64, 0);
+  int32_t* liveInt = reinterpret_cast<int32_t*>(live + 64);
+  int32_t* lostInt = reinterpret_cast<int32_t*>(lost + 64);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(GuardedCopy(live, bytes.data(), 64));
+    EXPECT_TRUE(GuardedCopy(back.data(), live, 64));
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(GuardedFill(live, 9, 8));
+    EXPECT_EQ(live[7], 9);
+    EXPECT_TRUE(GuardedStore(liveInt, 41));
+    EXPECT_TRUE(GuardedFetchAdd(liveInt, 1));
+    int32_t value = 0;
+    EXPECT_TRUE(GuardedLoad(liveInt, value));
+    EXPECT_EQ(value, 42);
+
+    EXPECT_FALSE(GuardedCopy(lost, bytes.data(), 64));
+    EXPECT_FALSE(GuardedCopy(back.data(), lost, 64));
+    EXPECT_FALSE(GuardedCopy(live + page - 8, bytes.data(), 64));  // runs over the end
+    EXPECT_FALSE(GuardedFill(lost, 0, 8));
+    EXPECT_FALSE(GuardedStore(lostInt, 1));
+    EXPECT_FALSE(GuardedFetchAdd(lostInt, 1));
+    value = -5;
+    EXPECT_FALSE(GuardedLoad(lostInt, value));
+    EXPECT_EQ(value, -5);
+    // The jump out of the handler leaves SIGBUS open for the next fault.
+    ASSERT_FALSE(BusBlocked());
+  }
+  // Grown again, the pages are there again (and empty).
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(3 * page)), 0);
+  EXPECT_TRUE(GuardedCopy(back.data(), lost, 64));
+  EXPECT_EQ(back, std::vector<uint8_t>(64, 0));
+}
+
+// Each thread's fault ends its own access only.
+TEST_F(GuardedAccessTest, ThreadsFaultingAtOnceEachGetTheirOwnAnswer) {
+  std::atomic<int> wrong{0};
+  auto run = [&](bool onLost) {
+    std::vector<uint8_t> bytes(256, 1);
+    uint8_t* at = onLost ? lost : live;
+    for (int k = 0; k < 2000; ++k)
+      if (GuardedCopy(at, bytes.data(), bytes.size()) == onLost) ++wrong;
+  };
+  std::thread a(run, true), b(run, false), c(run, true);
+  run(false);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// What decides the end of the process in a death test: ASan's own report where it handles SIGBUS,
+// else the signal itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPECT_ENDS_WITH_SIGBUS(statement) EXPECT_DEATH(statement, "BUS")
+#else
+#define EXPECT_ENDS_WITH_SIGBUS(statement) EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGBUS), "")
+#endif
+
+TEST_F(GuardedAccessTest, ABusErrorOutsideAGuardedAccessStillEndsTheProcess) {
+  uint8_t byte = 0;
+  ASSERT_FALSE(GuardedCopy(&byte, lost, 1));  // the handler is in place
+  EXPECT_ENDS_WITH_SIGBUS({ byte = *static_cast<volatile uint8_t*>(lost); });
+  // Sent by a process rather than raised by a fault.
+  EXPECT_ENDS_WITH_SIGBUS({ ::raise(SIGBUS); });
+  // A fault on another thread while this one is inside a guarded access.
+  EXPECT_ENDS_WITH_SIGBUS({
+    std::thread other([&] { byte = *static_cast<volatile uint8_t*>(lost); });
+    std::vector<uint8_t> bytes(64, 1);
+    for (;;) (void)GuardedCopy(live, bytes.data(), bytes.size());
+  });
+}
+
+void EndWith42(int) {
+  ::_exit(42);
+}
+void EndWith43(int, siginfo_t*, void*) {
+  ::_exit(43);
+}
+
+// A handler that was there before ours, in either form, still gets the faults outside guarded accesses.
+TEST_F(GuardedAccessTest, TheHandlerThatWasThereBeforeKeepsItsFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process each, where ours comes second
+  for (const bool withInfo : {false, true}) {
+    SCOPED_TRACE(withInfo);
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          if (withInfo) {
+            before.sa_sigaction = &EndWith43;
+            before.sa_flags = SA_SIGINFO;
+          } else {
+            before.sa_handler = &EndWith42;
+          }
+          sigemptyset(&before.sa_mask);
+          ::sigaction(SIGBUS, &before, nullptr);
+          uint8_t byte = 0;
+          if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
+          byte = *static_cast<volatile uint8_t*>(lost);
+          ::_exit(2);
+        },
+        ::testing::ExitedWithCode(withInfo ? 43 : 42), "");
+  }
+}
+
+}  // namespace
