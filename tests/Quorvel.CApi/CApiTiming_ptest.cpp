@@ -184,7 +184,7 @@ TEST(CApiTiming, RewrittenAfterEverySixtiethCountedFrameOfTheProcess) {
 // call is counted once, and exactly one call writes the line for each multiple of 60: the one that
 // reached it.
 TEST(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
-  constexpr int kThreads = 4, kCalls = 600;
+  constexpr int kThreads = 4, kCalls = 600, kRounds = 20;
   QuorvelTest::ScopedSettings settings;
   QuorvelTest::TempDir tmp;
   const auto file = tmp / "timing.txt";
@@ -194,39 +194,43 @@ TEST(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
   RenameCount renames(tmp.Path());
   ASSERT_TRUE(renames.Ok());
 
-  const int64_t framesBefore = QuorvelCApi::FrameCount();
-  const double msBefore = QuorvelCApi::TotalProcessMs();
   std::vector<void*> handles;
   for (int t = 0; t < kThreads; ++t) {
     handles.push_back(QuorvelCApi::Init("", nullptr));
     ASSERT_NE(handles.back(), nullptr);
   }
-  std::atomic<int> ready{0};
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, handle = handles[size_t(t)]] {
-      std::vector<uint8_t> in(N, 50), out(N, 0);
-      QuorvelParams p;
-      std::memset(&p, 0, sizeof p);
-      p.Enabled = 1;
-      // All start together, so that their calls overlap from the first.
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int i = 0; i < kCalls; ++i) {
-        if (QuorvelCApi::Process(handle, in.data(), W, H, &p, out.data()) != 0) failures.fetch_add(1);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
+  // Rounds of 600 calls on each thread: a count that loses or repeats a value now and then shows in one.
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t framesBefore = QuorvelCApi::FrameCount();
+    const double msBefore = QuorvelCApi::TotalProcessMs();
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, handle = handles[size_t(t)]] {
+        std::vector<uint8_t> in(N, 50), out(N, 0);
+        QuorvelParams p;
+        std::memset(&p, 0, sizeof p);
+        p.Enabled = 1;
+        // All start together, so that their calls overlap from the first.
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 0; i < kCalls; ++i) {
+          if (QuorvelCApi::Process(handle, in.data(), W, H, &p, out.data()) != 0) failures.fetch_add(1);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failures.load(), 0);
 
-  const int64_t total = int64_t{kThreads} * kCalls;
-  EXPECT_EQ(QuorvelCApi::FrameCount() - framesBefore, total);
-  EXPECT_GE(QuorvelCApi::TotalProcessMs(), msBefore);
-  // The multiples of 60 that the count passed: 40 when it starts at one.
-  const int64_t due = (framesBefore + total) / 60 - framesBefore / 60;
-  EXPECT_EQ(renames.Take("timing.txt"), due);
+    const int64_t total = int64_t{kThreads} * kCalls;
+    ASSERT_EQ(QuorvelCApi::FrameCount() - framesBefore, total);
+    ASSERT_GE(QuorvelCApi::TotalProcessMs(), msBefore);
+    // The multiples of 60 that the count passed: 40 when it starts at one.
+    const int64_t due = (framesBefore + total) / 60 - framesBefore / 60;
+    ASSERT_EQ(renames.Take("timing.txt"), due);
+  }
   // Whole lines only, and nothing left beside the file.
   const auto line = ReadFile(file);
   ASSERT_TRUE(line);
