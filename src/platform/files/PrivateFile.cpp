@@ -30,7 +30,8 @@ void CheckReplaceable(int dirFd, const char* name, const std::filesystem::path& 
   }
   if (S_ISLNK(st.st_mode)) Fail(shown, "refusing a symbolic link:", ELOOP);
   if (!S_ISREG(st.st_mode)) Fail(shown, "not a regular file:", EINVAL);
-  if (st.st_nlink != 1) Fail(shown, "refusing a file with other links:", EPERM);
+  // No link at all: another writer has just replaced the file we looked at.
+  if (st.st_nlink > 1) Fail(shown, "refusing a file with other links:", EPERM);
   if (st.st_uid != ::geteuid()) Fail(shown, "refusing a file owned by another user:", EPERM);
 }
 
