@@ -28,7 +28,7 @@ bash "$root/scripts/build.sh" asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=O
 
 # ThreadSanitizer: only the tests of the worker thread, the worker pool and the process-wide call counters and
 # timing line, and what they link, on fake backends (ONNX Runtime is not instrumented).
-tsan_tests="AsyncDeageEngine_ptest WorkerPool_ptest CApiTiming_ptest CApiCounters_ptest"
+tsan_tests="AsyncDeageEngine_ptest AsyncDeageExit_ptest WorkerPool_ptest CApiTiming_ptest CApiCounters_ptest"
 QUORVEL_BUILD_TARGETS="$tsan_tests" bash "$root/scripts/build.sh" tsan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TSAN=ON \
   -DQUORVEL_BUILD_BENCH=OFF
 (cd "$root/build/tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

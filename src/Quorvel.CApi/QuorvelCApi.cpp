@@ -26,8 +26,7 @@ static_assert(sizeof(kVersionBytes) == 7);
 
 constexpr size_t kResidualBytes = QUORVEL_RESIDUAL_BYTES;
 
-// The callers serialise their processing calls; the lock only keeps two careless threads from tearing
-// the sums.
+// Shared by every handle; threads that each drive their own handle update them at the same time.
 struct Counters {
   std::mutex mutex;  // guards both values
   double totalProcessMs = 0;
@@ -182,13 +181,19 @@ int QuorvelCApi::Process(void* handle, const uint8_t* rgb, int width, int height
     const auto start = std::chrono::steady_clock::now();
     const RgbImage result = RunFrameStep(use.Pipeline(), frame, bundle, triple);
     const double ms = ElapsedMs(std::chrono::steady_clock::now() - start);
+    // The count this call reached decides the timing line: read back under the same lock, it is each
+    // call's own even while other handles process on other threads.
+    int64_t frames = 0;
+    double totalMs = 0;
     {
       Counters& c = TheCounters();
       std::lock_guard lock(c.mutex);
       c.totalProcessMs += ms;
       c.frameCount += 1;
+      frames = c.frameCount;
+      totalMs = c.totalProcessMs;
     }
-    DumpTiming(use.Pipeline());
+    DumpTiming(use.Pipeline(), frames, totalMs);
 
     if (result.Bytes().size() != n) return QUORVEL_RESULT_SIZE;
     Core::Imaging::CopyBytes(result.Bytes().data(), n, out);
@@ -291,18 +296,9 @@ int64_t QuorvelCApi::FrameCount() {
   return c.frameCount;
 }
 
-void QuorvelCApi::DumpTiming(const Core::Pipeline::QuorvelPipeline& pipeline) noexcept {
-  int64_t frames = 0;
-  double totalMs = 0;
-  try {
-    Counters& c = TheCounters();
-    std::lock_guard lock(c.mutex);
-    frames = c.frameCount;
-    totalMs = c.totalProcessMs;
-  } catch (...) {
-    return;
-  }
-  TimingLine::WriteIfDue(frames, totalMs, pipeline);
+void QuorvelCApi::DumpTiming(const Core::Pipeline::QuorvelPipeline& pipeline, int64_t frameCount,
+                             double totalProcessMs) noexcept {
+  TimingLine::WriteIfDue(frameCount, totalProcessMs, pipeline);
 }
 
 void QuorvelCApi::SetFrameStepForTesting(FrameStep step) {

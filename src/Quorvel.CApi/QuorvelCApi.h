@@ -45,9 +45,11 @@ class QuorvelCApi {
   static double TotalProcessMs();
   static int64_t FrameCount();
 
-  // Called after each counted frame with the pipeline that processed it: rewrites the timing line after
-  // every 60th counted frame of the process. Never fails.
-  static void DumpTiming(const Core::Pipeline::QuorvelPipeline& pipeline) noexcept;
+  // Called after each counted frame with the pipeline that processed it and the two counters as that
+  // frame left them: rewrites the timing line after every 60th counted frame of the process, so exactly
+  // one call writes for each multiple of 60. Never fails.
+  static void DumpTiming(const Core::Pipeline::QuorvelPipeline& pipeline, int64_t frameCount,
+                         double totalProcessMs) noexcept;
 
   // Tests replace the pipeline call of quorvel_process to reach results the pipeline never gives
   // (a frame of the wrong size). An empty function restores the pipeline's ProcessFrame.

@@ -1,8 +1,14 @@
 // The timing line as quorvel_process writes it, counted over the whole process: in a process of its own
 // so the count starts at zero.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Quorvel.CApi/BackendFactory.h"
 #include "Quorvel.CApi/CApiTestFiles.h"
@@ -22,6 +28,48 @@ constexpr int W = 4, H = 2;
 constexpr size_t N = size_t(W) * H * 3;
 
 enum class Step { Plain, WrongSize, Throw };
+
+// Counts the files renamed into one folder under one name: the timing file is replaced by a rename, so each
+// write of the line is one rename onto its name. Both halves of each rename are watched: the kernel merges
+// an event into the one before it when they are alike, and the half that leaves sits between two arrivals.
+class RenameCount {
+ public:
+  explicit RenameCount(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ok_ = fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) >= 0;
+  }
+  ~RenameCount() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RenameCount(const RenameCount&) = delete;
+  RenameCount& operator=(const RenameCount&) = delete;
+  bool Ok() const { return ok_; }
+
+  // Renames onto name since the last call; -1 when events were lost.
+  int Take(const std::string& name) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    int count = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return count;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->mask & IN_Q_OVERFLOW) return -1;
+        if ((e->mask & IN_MOVED_TO) && e->len > 0 && name == e->name) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// Lets frames go through the pipeline call untouched.
+void PlainFrameStep() {
+  QuorvelCApi::SetFrameStepForTesting([](QuorvelPipeline&, const RgbImage& frame, const ParameterBundle&,
+                                         const ResidualTriple&) { return frame; });
+}
 
 // The line that frame count n should show for fields 1 to 3, with the given separator.
 std::string Head(int64_t n, const std::string& separator) {
@@ -129,5 +177,119 @@ TEST(CApiTiming, RewrittenAfterEverySixtiethCountedFrameOfTheProcess) {
   QuorvelCApi::SetFrameStepForTesting(nullptr);
   QuorvelCApi::Free(a);
   QuorvelCApi::Free(b);
+  BackendFactories::SetActiveForTesting(nullptr);
+}
+
+// Threads that each drive a handle of their own update the process-wide counters at the same time. Every
+// call is counted once, and exactly one call writes the line for each multiple of 60: the one that
+// reached it.
+TEST(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
+  constexpr int kThreads = 4, kCalls = 600, kRounds = 20;
+  QuorvelTest::ScopedSettings settings;
+  QuorvelTest::TempDir tmp;
+  const auto file = tmp / "timing.txt";
+  settings.Set("QUORVEL_TIMING_FILE", file.string());
+  BackendFactories::SetActiveForTesting(std::make_shared<QuorvelTest::FakeBackendFactory>());
+  PlainFrameStep();
+  RenameCount renames(tmp.Path());
+  ASSERT_TRUE(renames.Ok());
+
+  std::vector<void*> handles;
+  for (int t = 0; t < kThreads; ++t) {
+    handles.push_back(QuorvelCApi::Init("", nullptr));
+    ASSERT_NE(handles.back(), nullptr);
+  }
+  // Rounds of 600 calls on each thread: a count that loses or repeats a value now and then shows in one.
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t framesBefore = QuorvelCApi::FrameCount();
+    const double msBefore = QuorvelCApi::TotalProcessMs();
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, handle = handles[size_t(t)]] {
+        std::vector<uint8_t> in(N, 50), out(N, 0);
+        QuorvelParams p;
+        std::memset(&p, 0, sizeof p);
+        p.Enabled = 1;
+        // All start together, so that their calls overlap from the first.
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 0; i < kCalls; ++i) {
+          if (QuorvelCApi::Process(handle, in.data(), W, H, &p, out.data()) != 0) failures.fetch_add(1);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failures.load(), 0);
+
+    const int64_t total = int64_t{kThreads} * kCalls;
+    ASSERT_EQ(QuorvelCApi::FrameCount() - framesBefore, total);
+    ASSERT_GE(QuorvelCApi::TotalProcessMs(), msBefore);
+    // The multiples of 60 that the count passed: 40 when it starts at one.
+    const int64_t due = (framesBefore + total) / 60 - framesBefore / 60;
+    ASSERT_EQ(renames.Take("timing.txt"), due);
+  }
+  // Whole lines only, and nothing left beside the file.
+  const auto line = ReadFile(file);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("frames=", 0), 0u) << *line;
+  EXPECT_EQ(std::count(line->begin(), line->end(), ' '), 18) << *line;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
+
+  QuorvelCApi::SetFrameStepForTesting(nullptr);
+  for (void* h : handles) QuorvelCApi::Free(h);
+  BackendFactories::SetActiveForTesting(nullptr);
+}
+
+// A write that fails part way (here: past the process's file size limit, as on a full disk) leaves the
+// line that was there, and no other file.
+TEST(CApiTiming, AFailedWriteLeavesTheOldLine) {
+  QuorvelTest::ScopedSettings settings;
+  QuorvelTest::TempDir tmp;
+  const auto file = tmp / "timing.txt";
+  settings.Set("QUORVEL_TIMING_FILE", file.string());
+  BackendFactories::SetActiveForTesting(std::make_shared<QuorvelTest::FakeBackendFactory>());
+  PlainFrameStep();
+  void* h = QuorvelCApi::Init("", nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> in(N, 50), out(N, 0);
+  QuorvelParams p;
+  std::memset(&p, 0, sizeof p);
+  p.Enabled = 1;
+  const auto toNextLine = [&] {
+    do {
+      ASSERT_EQ(QuorvelCApi::Process(h, in.data(), W, H, &p, out.data()), 0);
+    } while (QuorvelCApi::FrameCount() % 60 != 0);
+  };
+
+  toNextLine();
+  const auto old = ReadFile(file);
+  ASSERT_TRUE(old);
+  ASSERT_EQ(old->rfind("frames=" + std::to_string(QuorvelCApi::FrameCount()) + " ", 0), 0u) << *old;
+
+  // The first 16 bytes of a file can be written, the next write fails (EFBIG, not the signal).
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 16;
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  toNextLine();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(ReadFile(file), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
+  // The next line goes through again.
+  toNextLine();
+  EXPECT_EQ(ReadFile(file)->rfind("frames=" + std::to_string(QuorvelCApi::FrameCount()) + " ", 0), 0u);
+
+  QuorvelCApi::SetFrameStepForTesting(nullptr);
+  QuorvelCApi::Free(h);
   BackendFactories::SetActiveForTesting(nullptr);
 }

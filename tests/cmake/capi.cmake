@@ -96,3 +96,12 @@ foreach(_t quorvel_tests CApiTiming_ptest)
     target_compile_definitions(${_t} PRIVATE QUORVEL_TEST_LOCALES_DIR="${_quorvel_test_locales}")
   endif()
 endforeach()
+
+# A host that returns from main while the asynchronous worker is inside an inference, on fakes.
+add_executable(quorvel_exit_host_fake ${CMAKE_CURRENT_SOURCE_DIR}/Quorvel.CApi/exit_hosts/FakeExitHost.cpp)
+target_link_libraries(quorvel_exit_host_fake PRIVATE quorvel_capi_objects quorvel_test_support)
+if(TARGET AsyncDeageExit_ptest)
+  target_compile_definitions(AsyncDeageExit_ptest PRIVATE
+    QUORVEL_EXIT_HOST_FAKE="$<TARGET_FILE:quorvel_exit_host_fake>")
+  add_dependencies(AsyncDeageExit_ptest quorvel_exit_host_fake)
+endif()

@@ -128,7 +128,7 @@ void WorkerPool::For(int64_t count, int64_t grain, const std::function<void(int6
   if (count <= 0) return;
   grain = std::max<int64_t>(1, grain);
   // A few chunks per thread even out uneven rows without making chunks too small to be worth a hand-off.
-  const int64_t target = static_cast<int64_t>(threads_) * 4;
+  const int64_t target = std::max<int64_t>(1, threads_) * 4;
   const int64_t chunkSize = std::max(grain, (count + target - 1) / target);
   const int64_t chunks = (count + chunkSize - 1) / chunkSize;
   if (threads_ == 1 || chunks == 1) {
@@ -182,14 +182,15 @@ int32_t MachineThreads() {
   return hw > 0 ? static_cast<int32_t>(hw) : 1;
 }
 
-// Guards the shared pool pointer; held only to copy or swap it.
+// Guards the shared pool pointer; held only to copy or swap it. Neither is ever destroyed: a worker of the
+// library (a de-ageing worker left running) may still start loops while the process exits.
 std::mutex& SharedLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<WorkerPool>& SharedSlot() {
-  static std::shared_ptr<WorkerPool> pool;
-  return pool;
+  static auto* pool = new std::shared_ptr<WorkerPool>;
+  return *pool;
 }
 
 int32_t DefaultThreads() {

@@ -9,13 +9,14 @@
 namespace Quorvel::Core::Parameters {
 namespace {
 
+// Never destroyed: a de-ageing worker left running reads settings while the process exits.
 std::mutex& OverrideMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, std::optional<std::string>, std::less<>>& Overrides() {
-  static std::map<std::string, std::optional<std::string>, std::less<>> o;
-  return o;
+  static auto* o = new std::map<std::string, std::optional<std::string>, std::less<>>;
+  return *o;
 }
 std::atomic<uint64_t> generation{1};
 

@@ -67,7 +67,8 @@ FaceDetection QuorvelPipeline::RunDetection(const RgbImage& input, bool needMesh
     const RgbImage crop = Warp::CropResize(input, x, y, x + side, y + side, kDetectorInput, compute_.get());
     // Checked only where the model is needed: the call and run counts and the cadence stay as they are.
     if (!detector_) throw InvalidOperationError("the face detector model is missing");
-    static const std::string names[] = {"regressors", "classificators"};
+    // Not a static: a de-ageing worker left running detects faces while the process exits.
+    const std::string names[] = {"regressors", "classificators"};
     const auto outputs = detector_->RunRgbMulti(crop.Bytes(), kDetectorInput, kDetectorInput, names);
     const std::vector<float>& regressors = Output(outputs, names[0]);
     const std::vector<float>& classificators = Output(outputs, names[1]);

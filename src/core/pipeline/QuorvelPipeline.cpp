@@ -20,10 +20,11 @@ constexpr int32_t kNeckClass = 2;
 // Skin smoothing strength is capped here.
 constexpr double kMaxSkinSmoothing = 0.7;
 
+// Never destroyed: a de-ageing worker left running detects faces while the process exits.
 ProcessSetting<int32_t>& DetHoldFramesSetting() {
-  static ProcessSetting<int32_t> setting(
+  static auto* setting = new ProcessSetting<int32_t>(
       [] { return Settings::Integer("QUORVEL_DET_HOLD_FRAMES", 6, [](int32_t v) { return v >= 0; }); });
-  return setting;
+  return *setting;
 }
 
 // Restarts the stage clock, runs the step and adds its time to the sum, whether the stage ran or not.

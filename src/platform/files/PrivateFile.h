@@ -5,10 +5,11 @@
 
 namespace Quorvel::Platform {
 
-// Replaces the content of path with text, owner-only (0600). Refuses to follow a symbolic link, to write
-// through a file that has other hard links, that is not a regular file or that belongs to another user,
-// so nobody can plant a link that makes the caller overwrite some other file. Never creates folders.
-// Throws std::system_error on failure.
+// Replaces the file at path whole with text, owner-only (0600): the text goes into a new file in the same
+// folder, renamed over the old one, so a failed write (a full disk) leaves the old file as it was and no
+// new one. Refuses to replace a symbolic link, a file that has other hard links, that is not a regular
+// file or that belongs to another user, so nobody can plant a link that makes the caller overwrite some
+// other file. Never creates folders. Throws std::system_error on failure.
 void WritePrivateFile(const std::filesystem::path& path, std::string_view text);
 
 // The same for the file name inside folder, where folder is a fixed, well-known path that other users

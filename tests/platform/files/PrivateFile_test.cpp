@@ -1,11 +1,14 @@
 #include "platform/files/PrivateFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/FifoUnblocker.h"
 #include "support/ModelFiles.h"
@@ -31,6 +35,14 @@ std::string Read(const fs::path& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // What another user could plant where an error file goes; each must be refused and left as it was.
@@ -79,8 +91,51 @@ TEST(PrivateFile, ReplacesItsOwnFileOwnerOnly) {
   ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
   WritePrivateFile(target, "new");
   EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"last_process_error.txt"});
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The file is replaced whole: a write that fails part way (here past the process's file size limit, as on
+// a full disk) leaves the old text and nothing beside it, in either kind of folder.
+TEST(PrivateFile, AFailedWriteLeavesTheOldFileAndNothingElse) {
+  ScratchDir dir;
+  const fs::path folder = dir / "quorvel";
+  fs::create_directory(folder);
+  const fs::path target = folder / "timing.txt";
+  const std::function<void(const std::string&)> writers[] = {
+      [&](const std::string& text) { WritePrivateFile(target, text); },
+      [&](const std::string& text) { WritePrivateFileInFixedFolder(folder, "timing.txt", text); },
+  };
+  for (const auto& write : writers) {
+    write("the old line");
+    EXPECT_EQ(Read(target), "the old line");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"timing.txt"});
+
+    // Writes may reach 16 bytes; the one past them fails with EFBIG instead of raising the signal.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 16;
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    try {
+      write("a new line that is longer than sixteen bytes");
+    } catch (const std::system_error& e) {
+      failed = e.code().value() == EFBIG;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(Read(target), "the old line");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"timing.txt"});
+    fs::remove(target);
+  }
 }
 
 // The fixed folder must be a real folder, ours or root's, and not writable by others unless sticky.
