@@ -1,6 +1,9 @@
 #pragma once
 // Device buffers kept for reuse, by access and length: on the software device creating and freeing a buffer
-// costs more than the dispatches that use it, so the backend's per-call buffers come from here.
+// costs more than the dispatches that use it, so the backend's per-call buffers come from here. What is kept
+// follows what recent calls use: a buffer that none of the next keepTakes takes asks for is released, so
+// after a change of frame size the buffers of the old size go within a few frames, while at a steady size
+// every buffer is taken again long before that.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -11,8 +14,13 @@ namespace Quorvel::Windows {
 
 class DeviceBufferPool {
  public:
-  // Buffers given back beyond maxBytes are released, the least recently used first.
-  explicit DeviceBufferPool(Platform::Gpu::Device& device, size_t maxBytes = size_t{512} << 20);
+  // A few frames' worth of takes: a 1280x720 frame with every stage open takes about 40 buffers.
+  static constexpr uint64_t kKeepTakes = 256;
+
+  // Buffers given back beyond maxBytes are released, the least recently used first; so is a buffer that
+  // none of the keepTakes takes after its return asked for.
+  explicit DeviceBufferPool(Platform::Gpu::Device& device, size_t maxBytes = size_t{512} << 20,
+                            uint64_t keepTakes = kKeepTakes);
 
   // A buffer taken from the pool that goes back to it when the lease ends.
   class Lease {
@@ -40,10 +48,19 @@ class DeviceBufferPool {
   size_t HeldBuffers() const { return held_.size(); }
 
  private:
+  struct Held {
+    Platform::Gpu::Buffer buffer;
+    uint64_t givenAt;  // takes_ when it came back
+  };
+  // Releases the buffers beyond the byte limit and those that have waited more than keepTakes_ takes.
+  void Trim() noexcept;
+
   Platform::Gpu::Device& device_;
   size_t maxBytes_;
+  uint64_t keepTakes_;
+  uint64_t takes_ = 0;
   size_t heldBytes_ = 0;
-  std::list<Platform::Gpu::Buffer> held_;  // most recently given back first
+  std::list<Held> held_;  // most recently given back first
 };
 
 }  // namespace Quorvel::Windows

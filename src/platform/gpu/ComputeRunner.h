@@ -73,8 +73,9 @@ struct ShaderProgram {
 
 class Device {
  public:
-  // The process-wide device, created on first use and never released: a discrete GPU, else an integrated
-  // one, else any other, else a CPU device. Fails with SystemError when there is none.
+  // The process-wide device, created on first use and never released: on the first adapter, in the order
+  // discrete GPU, integrated GPU, any other, CPU device, on which a device can be created. Fails with
+  // SystemError when there is none.
   static Device& Default();
 
   const std::string& Name() const;

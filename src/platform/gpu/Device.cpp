@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/errors/Exceptions.h"
+#include "platform/gpu/DeviceChoice.h"
 #include "platform/gpu/DeviceState.h"
 
 namespace Quorvel::Platform::Gpu {
@@ -30,20 +31,6 @@ bool HasInstanceExtension(const char* name) {
   if (vkEnumerateInstanceExtensionProperties(nullptr, &count, props.data()) != VK_SUCCESS) return false;
   return std::any_of(props.begin(), props.begin() + count,
                      [&](const VkExtensionProperties& p) { return std::strcmp(p.extensionName, name) == 0; });
-}
-
-// Lower is preferred: discrete, integrated, any other kind, then a processor device.
-int Rank(VkPhysicalDeviceType type) {
-  switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-      return 0;
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-      return 1;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-      return 3;
-    default:
-      return 2;
-  }
 }
 
 std::optional<uint32_t> ComputeQueueFamily(VkPhysicalDevice physical) {
@@ -203,7 +190,17 @@ Device& Device::Default() {
   std::vector<VkPhysicalDevice> physicals(count);
   Check(vkEnumeratePhysicalDevices(impl->instance, &count, physicals.data()), "vkEnumeratePhysicalDevices");
 
-  int bestRank = 99;
+  // Every device that could serve, in order of preference.
+  struct Candidate {
+    VkPhysicalDevice physical;
+    VkPhysicalDeviceType type;
+    std::string name;
+    uint32_t queueFamily;
+    uint32_t memoryType;
+    VkDeviceSize maxStorageRange;
+    uint32_t maxTexelElements;
+  };
+  std::vector<Candidate> candidates;
   for (VkPhysicalDevice p : physicals) {
     VkPhysicalDeviceProperties props;
     vkGetPhysicalDeviceProperties(p, &props);
@@ -211,34 +208,41 @@ Device& Device::Default() {
     const auto family = ComputeQueueFamily(p);
     const auto memory = HostMemoryType(p);
     if (!family || !memory) continue;
-    const int rank = Rank(props.deviceType);
-    if (rank >= bestRank) continue;  // the first device of the best kind wins
-    bestRank = rank;
-    impl->physical = p;
-    impl->queueFamily = *family;
-    impl->memoryType = *memory;
-    impl->maxStorageRange = props.limits.maxStorageBufferRange;
-    impl->maxTexelElements = props.limits.maxTexelBufferElements;
-    impl->name = props.deviceName;
-    impl->cpu = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-    impl->texelReads = impl->cpu;
+    candidates.push_back({p, props.deviceType, props.deviceName, *family, *memory,
+                          props.limits.maxStorageBufferRange, props.limits.maxTexelBufferElements});
   }
-  if (impl->physical == VK_NULL_HANDLE) {
+  if (candidates.empty()) {
     throw Core::SystemError("GPU: no Vulkan device with compute support and host-visible memory was found");
   }
+  OrderByPreference(candidates);
+
+  const float priority = 1.0f;
+  const auto [chosen, logical] =
+      CreateOnFirstUsable(std::span<const Candidate>(candidates), [&](const Candidate& c) {
+        auto queueInfo = Make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+        queueInfo.queueFamilyIndex = c.queueFamily;
+        queueInfo.queueCount = 1;
+        queueInfo.pQueuePriorities = &priority;
+        auto deviceInfo = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+        deviceInfo.queueCreateInfoCount = 1;
+        deviceInfo.pQueueCreateInfos = &queueInfo;
+        VkDevice created = VK_NULL_HANDLE;
+        Check(vkCreateDevice(c.physical, &deviceInfo, nullptr, &created), "vkCreateDevice");
+        return created;
+      });
+  const Candidate& c = candidates[chosen];
+  impl->physical = c.physical;
+  impl->device = logical;
+  impl->queueFamily = c.queueFamily;
+  impl->memoryType = c.memoryType;
+  impl->maxStorageRange = c.maxStorageRange;
+  impl->maxTexelElements = c.maxTexelElements;
+  impl->name = c.name;
+  impl->cpu = c.type == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  impl->texelReads = impl->cpu;
   VkFormatProperties quadFormat{};
   vkGetPhysicalDeviceFormatProperties(impl->physical, VK_FORMAT_R32G32B32A32_UINT, &quadFormat);
   impl->quadTexels = (quadFormat.bufferFeatures & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT) != 0;
-
-  const float priority = 1.0f;
-  auto queueInfo = Make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
-  queueInfo.queueFamilyIndex = impl->queueFamily;
-  queueInfo.queueCount = 1;
-  queueInfo.pQueuePriorities = &priority;
-  auto deviceInfo = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
-  deviceInfo.queueCreateInfoCount = 1;
-  deviceInfo.pQueueCreateInfos = &queueInfo;
-  Check(vkCreateDevice(impl->physical, &deviceInfo, nullptr, &impl->device), "vkCreateDevice");
   vkGetDeviceQueue(impl->device, impl->queueFamily, 0, &impl->queue);
 
   device = new Device(std::move(impl));
