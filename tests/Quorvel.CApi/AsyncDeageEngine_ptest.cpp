@@ -19,6 +19,7 @@
 #include "Quorvel.CApi/include/quorvel.h"
 #include "core/errors/Exceptions.h"
 #include "platform/threads/ThreadName.h"
+#include "support/Eventually.h"
 #include "support/FakeBackendFactory.h"
 #include "support/ScopedSettings.h"
 
@@ -81,15 +82,9 @@ class Latch {
   bool open_ = false;
 };
 
-// Waits until pred holds, giving up after the patience.
 template <class Pred>
 bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return QuorvelTest::Eventually(pred, kPatience);
 }
 
 QuorvelParams Params(double younger) {

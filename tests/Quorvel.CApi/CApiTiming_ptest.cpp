@@ -1,9 +1,7 @@
 // The timing line as quorvel_process writes it, counted over the whole process: in a process of its own
 // so the count starts at zero.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include "Quorvel.CApi/TimingLine.h"
 #include "Quorvel.CApi/include/quorvel.h"
 #include "support/FakeBackendFactory.h"
+#include "support/FileSizeLimit.h"
 #include "support/NumericLocale.h"
 #include "support/ScopedSettings.h"
 
@@ -269,19 +268,11 @@ TEST(CApiTiming, AFailedWriteLeavesTheOldLine) {
   ASSERT_TRUE(old);
   ASSERT_EQ(old->rfind("frames=" + std::to_string(QuorvelCApi::FrameCount()) + " ", 0), 0u) << *old;
 
-  // The first 16 bytes of a file can be written, the next write fails (EFBIG, not the signal).
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit small = before;
-  small.rlim_cur = 16;
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  toNextLine();
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  {
+    // The first 16 bytes of a file can be written, the next write fails (EFBIG, not the signal).
+    QuorvelTest::ScopedFileSizeLimit limit(16);
+    toNextLine();
+  }
 
   EXPECT_EQ(ReadFile(file), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);

@@ -16,6 +16,7 @@
 #include "Quorvel.CApi/BackendFactory.h"
 #include "Quorvel.CApi/HandleRegistry.h"
 #include "Quorvel.CApi/QuorvelCApi.h"
+#include "support/Eventually.h"
 #include "support/FakeBackendFactory.h"
 
 using namespace Quorvel::CApi;
@@ -34,12 +35,7 @@ std::shared_ptr<AsyncDeageEngine>* engine = nullptr;  // never destroyed; watche
 
 template <class Pred>
 bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return QuorvelTest::Eventually(pred, kPatience);
 }
 
 [[noreturn]] void Fail(const char* what) {

@@ -9,6 +9,7 @@
 #include "core/pipeline/MorphTriangles.h"
 #include "core/pipeline/QuorvelPipeline.h"
 #include "core/pipeline/Retouch.h"
+#include "support/Faces.h"
 #include "support/FakeBackends.h"
 #include "support/ScopedSettings.h"
 
@@ -54,17 +55,9 @@ struct Rig {
 
   explicit Rig(std::vector<float> logits) {
     detector->onRunMulti = [](auto, int32_t, int32_t, auto) { return QuorvelTest::BlazeFaceOutputs(true); };
-    // Mesh points spread over the crop on a grid, the two iris rings 64 crop pixels apart.
-    std::vector<float> values(1434, 0.0f);
-    for (int i = 0; i < 478; ++i) {
-      values[i * 3] = float(40 + (i % 22) * 8);
-      values[i * 3 + 1] = float(40 + (i / 22) * 8);
-    }
-    for (int i = 468; i < 478; ++i) {
-      values[i * 3] = i < 473 ? 96.0f : 160.0f;
-      values[i * 3 + 1] = 120.0f;
-    }
-    mesh->onRun = [values](auto, int32_t, int32_t) { return Tensor({1434}, values); };
+    mesh->onRun = [values = QuorvelTest::GridMeshValues()](auto, int32_t, int32_t) {
+      return Tensor({1434}, values);
+    };
     parsing->onRun = [logits = std::move(logits)](auto, int32_t, int32_t) {
       return Tensor({1, 256, 256, 6}, logits);
     };

@@ -1,8 +1,6 @@
 #include "platform/files/PrivateFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "support/FifoUnblocker.h"
+#include "support/FileSizeLimit.h"
 #include "support/ModelFiles.h"
 
 namespace {
@@ -112,24 +111,16 @@ TEST(PrivateFile, AFailedWriteLeavesTheOldFileAndNothingElse) {
     EXPECT_EQ(Read(target), "the old line");
     EXPECT_EQ(Names(folder), std::vector<std::string>{"timing.txt"});
 
-    // Writes may reach 16 bytes; the one past them fails with EFBIG instead of raising the signal.
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 16;
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool failed = false;
-    try {
-      write("a new line that is longer than sixteen bytes");
-    } catch (const std::system_error& e) {
-      failed = e.code().value() == EFBIG;
+    {
+      // Writes may reach 16 bytes; the one past them fails with EFBIG instead of raising the signal.
+      QuorvelTest::ScopedFileSizeLimit limit(16);
+      try {
+        write("a new line that is longer than sixteen bytes");
+      } catch (const std::system_error& e) {
+        failed = e.code().value() == EFBIG;
+      }
     }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
 
     EXPECT_TRUE(failed);
     EXPECT_EQ(Read(target), "the old line");
