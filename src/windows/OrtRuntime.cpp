@@ -1,12 +1,11 @@
 #include "windows/OrtRuntime.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "core/parameters/Settings.h"
+#include "platform/process/Environment.h"
 
 #ifndef QUORVEL_ONNXRUNTIME_DEFAULT_LIB
 #define QUORVEL_ONNXRUNTIME_DEFAULT_LIB ""
@@ -25,16 +24,13 @@ using GetApiBaseFn = const OrtApiBase* (*)();
 // database under the home folder, and recurses over the command line deeply enough to overflow a small
 // stack. No other switch acts before those files are written, so the library sets the variable in its own
 // process. Changing the environment can race with another thread reading it, so this happens once per
-// process, before the runtime is opened, inside the binding that Instance() serialises, and not at all when
-// the value is already "1".
+// process, before the runtime is opened, under the lock of the library's own environment reads, and not at
+// all when the value is already "1".
 constexpr const char* kTelemetryVariable = "ORT_DISABLE_TELEMETRY";
 
 void DisableRuntimeTelemetry() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    const char* value = std::getenv(kTelemetryVariable);
-    if (!value || std::strcmp(value, "1") != 0) ::setenv(kTelemetryVariable, "1", 1);
-  });
+  std::call_once(once, [] { Platform::SetEnvironment(kTelemetryVariable, "1"); });
 }
 
 }  // namespace

@@ -176,8 +176,10 @@ std::vector<double> GaussianBlur::Weights(double sigma) {
 namespace {
 
 const TwinChoice<BlurPasses>& Twins() {
-  static const TwinChoice<BlurPasses> twins(Avx512BlurPasses(), Avx2BlurPasses(), GenericBlurPasses());
-  return twins;
+  // Never destroyed: a de-ageing worker left running may still call in while the process exits.
+  static const auto* twins =
+      new TwinChoice<BlurPasses>(Avx512BlurPasses(), Avx2BlurPasses(), GenericBlurPasses());
+  return *twins;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/process/Environment.h"
+
 namespace Quorvel::Core::Parameters {
 namespace {
 
@@ -42,9 +44,7 @@ std::optional<std::string> Settings::Get(std::string_view name) {
     auto it = Overrides().find(name);
     if (it != Overrides().end()) return it->second;
   }
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
+  return Platform::GetEnvironment(std::string(name));
 }
 
 bool Settings::ParseInteger(std::string_view text, int32_t& out) {

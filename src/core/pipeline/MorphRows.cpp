@@ -55,8 +55,10 @@ const MorphRows& GenericMorphRows() {
 namespace {
 
 const Imaging::TwinChoice<MorphRows>& Twins() {
-  static const Imaging::TwinChoice<MorphRows> twins(Avx512MorphRows(), Avx2MorphRows(), GenericMorphRows());
-  return twins;
+  // Never destroyed: a de-ageing worker left running may still call in while the process exits.
+  static const auto* twins =
+      new Imaging::TwinChoice<MorphRows>(Avx512MorphRows(), Avx2MorphRows(), GenericMorphRows());
+  return *twins;
 }
 
 }  // namespace

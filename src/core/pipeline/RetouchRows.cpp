@@ -16,9 +16,10 @@ const RetouchRows& GenericRetouchRows() {
 namespace {
 
 const Imaging::TwinChoice<RetouchRows>& Twins() {
-  static const Imaging::TwinChoice<RetouchRows> twins(Avx512RetouchRows(), Avx2RetouchRows(),
-                                                      GenericRetouchRows());
-  return twins;
+  // Never destroyed: a de-ageing worker left running may still call in while the process exits.
+  static const auto* twins =
+      new Imaging::TwinChoice<RetouchRows>(Avx512RetouchRows(), Avx2RetouchRows(), GenericRetouchRows());
+  return *twins;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "platform/files/TempFolder.h"
 
-#include <cstdlib>
+#include "platform/process/Environment.h"
 
 namespace Quorvel::Platform {
 
 std::filesystem::path TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir && *dir) return dir;
+  const auto dir = GetEnvironment("TMPDIR");
+  if (dir && !dir->empty()) return *dir;
   return "/tmp";
 }
 

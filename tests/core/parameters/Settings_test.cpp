@@ -49,7 +49,7 @@ TEST(Settings, RealParsingIgnoresLocale) {
   // A comma-decimal locale for the whole process, as a program that takes the user's locale sets it, must
   // not change how reals are read.
   QuorvelTest::ScopedProcessNumericLocale german("de_DE.UTF-8");
-  if (!german.Ok()) GTEST_SKIP() << "no de_DE.UTF-8 in " << QUORVEL_TEST_LOCALES_DIR;
+  ASSERT_TRUE(german.Ok()) << "the build makes de_DE.UTF-8 in " << QUORVEL_TEST_LOCALES_DIR;
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   struct Case {
     const char* text;
