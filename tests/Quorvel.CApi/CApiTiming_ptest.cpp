@@ -70,6 +70,14 @@ void PlainFrameStep() {
                                          const ResidualTriple&) { return frame; });
 }
 
+// Sliders of a call that the pipeline runs: enabled, every other value 0.
+QuorvelParams EnabledParams() {
+  QuorvelParams p;
+  std::memset(&p, 0, sizeof p);
+  p.Enabled = 1;
+  return p;
+}
+
 // The line that frame count n should show for fields 1 to 3, with the given separator.
 std::string Head(int64_t n, const std::string& separator) {
   const double avg = QuorvelCApi::TotalProcessMs() / static_cast<double>(n);
@@ -77,13 +85,33 @@ std::string Head(int64_t n, const std::string& separator) {
          " fps~=" + TimingLine::Fixed(1000.0 / avg, 1, separator) + " twoPass=off ";
 }
 
-}  // namespace
+// Fake backends and a fresh folder for each test; the pipeline call and the backends are put back after it,
+// whichever way it ends.
+class CApiTiming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BackendFactories::SetActiveForTesting(std::make_shared<QuorvelTest::FakeBackendFactory>());
+  }
+  void TearDown() override {
+    QuorvelCApi::SetFrameStepForTesting(nullptr);
+    BackendFactories::SetActiveForTesting(nullptr);
+  }
+  // Frames pass untouched and the line goes to "timing.txt" in the test's folder, whose path this returns.
+  std::filesystem::path PlainFramesToTimingFile() {
+    const auto file = tmp / "timing.txt";
+    settings.Set("QUORVEL_TIMING_FILE", file.string());
+    PlainFrameStep();
+    return file;
+  }
 
-TEST(CApiTiming, RewrittenAfterEverySixtiethCountedFrameOfTheProcess) {
   QuorvelTest::ScopedSettings settings;
   QuorvelTest::TempDir tmp;
+};
+
+}  // namespace
+
+TEST_F(CApiTiming, RewrittenAfterEverySixtiethCountedFrameOfTheProcess) {
   QuorvelTest::ScopedTmpDir tmpdir(tmp.Path());
-  BackendFactories::SetActiveForTesting(std::make_shared<QuorvelTest::FakeBackendFactory>());
   Step next = Step::Plain;
   QuorvelCApi::SetFrameStepForTesting(
       [&](QuorvelPipeline&, const RgbImage& frame, const ParameterBundle&, const ResidualTriple&) {
@@ -105,9 +133,7 @@ TEST(CApiTiming, RewrittenAfterEverySixtiethCountedFrameOfTheProcess) {
   ASSERT_TRUE(a && b && gone);
   QuorvelCApi::Free(gone);
   std::vector<uint8_t> in(N, 50), out(N, 0);
-  QuorvelParams p;
-  std::memset(&p, 0, sizeof p);
-  p.Enabled = 1;
+  const QuorvelParams p = EnabledParams();
   int calls = 0;
   // One call that the pipeline completes, on the two handles in turn.
   auto counted = [&] {
@@ -173,23 +199,16 @@ TEST(CApiTiming, RewrittenAfterEverySixtiethCountedFrameOfTheProcess) {
   EXPECT_EQ(ReadFile(named), hundredTwenty);
   EXPECT_EQ(ReadFile(defaultFile), sixty);
 
-  QuorvelCApi::SetFrameStepForTesting(nullptr);
   QuorvelCApi::Free(a);
   QuorvelCApi::Free(b);
-  BackendFactories::SetActiveForTesting(nullptr);
 }
 
 // Threads that each drive a handle of their own update the process-wide counters at the same time. Every
 // call is counted once, and exactly one call writes the line for each multiple of 60: the one that
 // reached it.
-TEST(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
+TEST_F(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
   constexpr int kThreads = 4, kCalls = 600, kRounds = 20;
-  QuorvelTest::ScopedSettings settings;
-  QuorvelTest::TempDir tmp;
-  const auto file = tmp / "timing.txt";
-  settings.Set("QUORVEL_TIMING_FILE", file.string());
-  BackendFactories::SetActiveForTesting(std::make_shared<QuorvelTest::FakeBackendFactory>());
-  PlainFrameStep();
+  const auto file = PlainFramesToTimingFile();
   RenameCount renames(tmp.Path());
   ASSERT_TRUE(renames.Ok());
 
@@ -209,9 +228,7 @@ TEST(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, handle = handles[size_t(t)]] {
         std::vector<uint8_t> in(N, 50), out(N, 0);
-        QuorvelParams p;
-        std::memset(&p, 0, sizeof p);
-        p.Enabled = 1;
+        const QuorvelParams p = EnabledParams();
         // All start together, so that their calls overlap from the first.
         ready.fetch_add(1);
         while (ready.load() < kThreads) std::this_thread::yield();
@@ -237,26 +254,17 @@ TEST(CApiTiming, ThreadsOnTheirOwnHandlesWriteTheLineOncePerSixtiethFrame) {
   EXPECT_EQ(std::count(line->begin(), line->end(), ' '), 18) << *line;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path()), {}), 1);
 
-  QuorvelCApi::SetFrameStepForTesting(nullptr);
   for (void* h : handles) QuorvelCApi::Free(h);
-  BackendFactories::SetActiveForTesting(nullptr);
 }
 
 // A write that fails part way (here: past the process's file size limit, as on a full disk) leaves the
 // line that was there, and no other file.
-TEST(CApiTiming, AFailedWriteLeavesTheOldLine) {
-  QuorvelTest::ScopedSettings settings;
-  QuorvelTest::TempDir tmp;
-  const auto file = tmp / "timing.txt";
-  settings.Set("QUORVEL_TIMING_FILE", file.string());
-  BackendFactories::SetActiveForTesting(std::make_shared<QuorvelTest::FakeBackendFactory>());
-  PlainFrameStep();
+TEST_F(CApiTiming, AFailedWriteLeavesTheOldLine) {
+  const auto file = PlainFramesToTimingFile();
   void* h = QuorvelCApi::Init("", nullptr);
   ASSERT_NE(h, nullptr);
   std::vector<uint8_t> in(N, 50), out(N, 0);
-  QuorvelParams p;
-  std::memset(&p, 0, sizeof p);
-  p.Enabled = 1;
+  const QuorvelParams p = EnabledParams();
   const auto toNextLine = [&] {
     do {
       ASSERT_EQ(QuorvelCApi::Process(h, in.data(), W, H, &p, out.data()), 0);
@@ -280,7 +288,5 @@ TEST(CApiTiming, AFailedWriteLeavesTheOldLine) {
   toNextLine();
   EXPECT_EQ(ReadFile(file)->rfind("frames=" + std::to_string(QuorvelCApi::FrameCount()) + " ", 0), 0u);
 
-  QuorvelCApi::SetFrameStepForTesting(nullptr);
   QuorvelCApi::Free(h);
-  BackendFactories::SetActiveForTesting(nullptr);
 }
