@@ -128,7 +128,7 @@ void WorkerPool::For(int64_t count, int64_t grain, const std::function<void(int6
   if (count <= 0) return;
   grain = std::max<int64_t>(1, grain);
   // A few chunks per thread even out uneven rows without making chunks too small to be worth a hand-off.
-  const int64_t target = std::max<int64_t>(1, threads_) * 4;
+  const int64_t target = static_cast<int64_t>(threads_) * 4;
   const int64_t chunkSize = std::max(grain, (count + target - 1) / target);
   const int64_t chunks = (count + chunkSize - 1) / chunkSize;
   if (threads_ == 1 || chunks == 1) {
