@@ -13,16 +13,19 @@
 namespace Quorvel::Engine {
 
 EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras,
-                        std::ostream& out, const EngineEnvironment& environment) {
+                        std::ostream& out, const EngineEnvironment& environment, std::ostream& err) {
   EngineStart start;
   const LibraryFolder library = ChooseLibraryFolder(options.ProgramFolder, options.DeveloperLibraryDir);
   start.TextFolder = ChooseTextFolder(options.ProgramFolder);
 
-  start.Names = SectionNames::WithSuffix(environment.Get("QUORVEL_SECTION_SUFFIX").value_or(""));
+  start.Names = SectionNames::WithSuffix(environment.Get("QUORVEL_SECTION_SUFFIX").value_or(""),
+                                         environment.Get("XDG_RUNTIME_DIR"));
   auto opened = ParamSection::CreateOrOpen(start.Names.paramSection);
   if (!opened.section) {
     out << (opened.failure == Platform::SharedMemory::Failure::Map ? "engine: map failed\n"
                                                                    : "engine: shm create failed\n");
+    out.flush();
+    err << DescribeRefusal(opened.refusal) << "\n" << std::flush;
     return start;
   }
   start.Section = std::move(opened.section);
@@ -75,8 +78,8 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
 }
 
 int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cameras, std::ostream& out,
-              const EngineEnvironment& environment, const std::function<bool()>& stop) {
-  EngineStart start = StartEngine(options, cameras, out, environment);
+              const EngineEnvironment& environment, const std::function<bool()>& stop, std::ostream& err) {
+  EngineStart start = StartEngine(options, cameras, out, environment, err);
   if (start.ExitCode != 0) return start.ExitCode;
 
   // Every buffer and the hand-over lock exist before the capture thread starts.
@@ -86,7 +89,7 @@ int RunEngine(const EngineOptions& options, Platform::Camera::ICameraSystem& cam
   ProcessingLoop loop(*handOver, start.Face->Process(), start.Handle, *start.Section, frameBus,
                       LoopSizes{g.ProcessingWidth, g.ProcessingHeight, start.Camera.PublishWidth,
                                 start.Camera.PublishHeight, start.Camera.Resample},
-                      out);
+                      out, err);
   try {
     CaptureThread::Start(std::move(start.Camera.Reader), g, start.TextFolder, handOver);
   } catch (const std::system_error& e) {

@@ -111,9 +111,9 @@ void ProcessingLoop::Publish(const std::vector<uint8_t>& source, uint32_t width,
     ReportSectionCutShort();
   }
 
-  bool justConnected = false;
-  if (FrameBusView* bus = frameBus_.Get(justConnected)) {
-    if (justConnected) out_ << "engine: connected to MF virtual-camera frame bus\n" << std::flush;
+  bool firstConnection = false;
+  if (FrameBusView* bus = frameBus_.Get(firstConnection)) {
+    if (firstConnection) out_ << "engine: connected to MF virtual-camera frame bus\n" << std::flush;
     if (!bus->Publish(*frame, w, h)) frameBus_.Drop();
   }
 }

@@ -1,7 +1,11 @@
 #include "engine/SharedSections.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "platform/shm/GuardedAccess.h"
 
@@ -26,13 +30,14 @@ bool IsSuffixChar(char c) {
 
 }  // namespace
 
-SectionNames SectionNames::Default() {
-  return {Platform::SharedMemory::PosixName("Local\\QuorvelVCam"),
-          Platform::SharedMemory::PosixName("Global\\QuorvelVCam")};
+SectionNames SectionNames::Default(const std::optional<std::string>& runtimeFolder) {
+  return {Platform::SharedMemory::NameFor("Local\\QuorvelVCam", runtimeFolder),
+          Platform::SharedMemory::NameFor("Global\\QuorvelVCam", runtimeFolder)};
 }
 
-SectionNames SectionNames::WithSuffix(std::string_view suffix) {
-  SectionNames names = Default();
+SectionNames SectionNames::WithSuffix(std::string_view suffix,
+                                      const std::optional<std::string>& runtimeFolder) {
+  SectionNames names = Default(runtimeFolder);
   if (suffix.empty() || suffix.size() > 64) return names;
   for (char c : suffix)
     if (!IsSuffixChar(c)) return names;
@@ -79,6 +84,7 @@ ParamSection::Opened ParamSection::CreateOrOpen(const std::string& posixName) {
   Opened result;
   result.failure = opened.failure;
   result.created = opened.created;
+  result.refusal = opened.refusal;
   if (opened.memory) result.section.emplace(ParamSection(std::move(*opened.memory)));
   return result;
 }
@@ -108,8 +114,56 @@ bool ParamSection::WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t w
          StoreInt32(frame + 0, width) && StoreInt32(frame + 4, height);
 }
 
-FrameBusView* FrameBusLink::Get(bool& justConnected) {
-  justConnected = false;
+std::string DescribeRefusal(const Platform::SharedMemory::Refusal& refusal) {
+  using Reason = Platform::SharedMemory::Reason;
+  const std::string& path = refusal.path;
+  const bool inSharedMemory = path.starts_with("/dev/shm/");
+  std::string why, advice;
+  switch (refusal.reason) {
+    case Reason::Link:
+      why = "is a symbolic link";
+      break;
+    case Reason::NotPlainFile:
+      why = "is not a plain file";
+      break;
+    case Reason::OtherUser:
+      why = "belongs to user " + std::to_string(refusal.owner) + ", not to you (user " +
+            std::to_string(::geteuid()) + ")";
+      break;
+    case Reason::OpenToOthers:
+      why = "is open to group or others (it must be mode 0600)";
+      break;
+    case Reason::ExtraNames:
+      why = "has other names (hard links)";
+      break;
+    case Reason::FolderNotPrivate:
+      return "engine: the folder of the parameter section " + path +
+             " is not a folder of yours closed to group and others; make it so (chmod 700) or unset "
+             "XDG_RUNTIME_DIR";
+    case Reason::SmallerInUse:
+      return "engine: the parameter section " + path + " is smaller than " +
+             std::to_string(Layout::ParamSectionSize) +
+             " bytes and another running program maps it; end that program (an older user-interface "
+             "program or engine) and start the engine again";
+    case Reason::SystemError:
+    case Reason::None:
+      return "engine: the parameter section " + path +
+             " cannot be made or opened: " + std::generic_category().message(refusal.error);
+  }
+  if (refusal.removable) {
+    advice = "remove it (rm '" + path + "') and start the engine again";
+  } else {
+    advice = "another user may have made it first; ask them or root to remove it";
+    if (inSharedMemory)
+      advice +=
+          ", or start the engine with XDG_RUNTIME_DIR set to a folder of your own closed to group and "
+          "others (mode 0700), where it keeps the section instead";
+  }
+  return "engine: the parameter section " + path + " " + why + "; " + advice;
+}
+
+FrameBusView* FrameBusLink::Get(bool& firstConnection) {
+  firstConnection = false;
   if (view_) {
     if (memory_->IsWhole()) return &*view_;
     view_.reset();
@@ -118,7 +172,7 @@ FrameBusView* FrameBusLink::Get(bool& justConnected) {
   memory_ = Platform::SharedMemory::Open(name_, Layout::FrameBusSize);
   if (!memory_) return nullptr;
   view_.emplace(memory_->Data());
-  justConnected = true;
+  firstConnection = !std::exchange(everConnected_, true);
   return &*view_;
 }
 

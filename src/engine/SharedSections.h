@@ -41,17 +41,20 @@ inline constexpr size_t BlockSliders = 88;
 inline constexpr size_t SliderCount = 53;
 }  // namespace Layout
 
-// POSIX names of the two sections. The defaults are "/Local.<uid>.QuorvelVCam" and "/Global.QuorvelVCam"
-// (from "Local\QuorvelVCam" and "Global\QuorvelVCam", see SharedMemory::PosixName); a suffix keeps test
-// runs apart from a live engine.
+// Where the two sections live. The frame bus is "/Global.QuorvelVCam" (from "Global\QuorvelVCam"); the
+// parameter section is the file "QuorvelVCam" in the user's runtime folder when that folder is private
+// (see SharedMemory::NameFor), else "/Local.<uid>.QuorvelVCam". A suffix keeps test runs apart from a live
+// engine.
 struct SectionNames {
   std::string paramSection;
   std::string frameBus;
 
-  static SectionNames Default();
+  // `runtimeFolder`: the value of XDG_RUNTIME_DIR, when set.
+  static SectionNames Default(const std::optional<std::string>& runtimeFolder = std::nullopt);
   // Default names followed by "." and the suffix. A suffix that is empty, longer than 64 characters or
   // holds anything but letters, digits, "_" and "-" is ignored.
-  static SectionNames WithSuffix(std::string_view suffix);
+  static SectionNames WithSuffix(std::string_view suffix,
+                                 const std::optional<std::string>& runtimeFolder = std::nullopt);
 };
 
 // A FrameBus layout at the start of a mapping.
@@ -111,7 +114,11 @@ struct ParamSection::Opened {
   std::optional<ParamSection> section;
   Platform::SharedMemory::Failure failure = Platform::SharedMemory::Failure::None;
   bool created = false;
+  Platform::SharedMemory::Refusal refusal;
 };
+
+// One line for people: where the refused section lies, why it was refused and what they can do about it.
+std::string DescribeRefusal(const Platform::SharedMemory::Refusal& refusal);
 
 // The virtual camera's frame bus, opened once it exists and kept for the rest of the process.
 class FrameBusLink {
@@ -119,8 +126,10 @@ class FrameBusLink {
   explicit FrameBusLink(std::string posixName) : name_(std::move(posixName)) {}
 
   // The open frame bus, trying to open it when it is not open yet; nothing while it is missing. One that
-  // a peer has cut short counts as missing again. `justConnected` is set on the call that connects.
-  FrameBusView* Get(bool& justConnected);
+  // a peer has cut short counts as missing again. `firstConnection` is set on the call that connects for
+  // the first time; connecting again after a drop does not set it, so whoever can cut the bus short
+  // cannot make the engine announce it over and over.
+  FrameBusView* Get(bool& firstConnection);
   // Forgets the open frame bus after a publish into it faulted: it counts as missing until it can be
   // opened again at its full size.
   void Drop();
@@ -129,6 +138,7 @@ class FrameBusLink {
   std::string name_;
   std::optional<Platform::SharedMemory> memory_;
   std::optional<FrameBusView> view_;
+  bool everConnected_ = false;
 };
 
 }  // namespace Quorvel::Engine

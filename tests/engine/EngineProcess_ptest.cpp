@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/SharedSections.h"
+#include "support/SectionObjects.h"
 
 extern char** environ;
 
@@ -31,6 +32,7 @@ using Quorvel::Platform::SharedMemory;
 struct RunResult {
   int exitCode = -1;
   std::string output;
+  std::string error;  // standard error
 };
 
 // Runs `program` with `args`, the environment plus `extraEnv`, and collects its standard output. A
@@ -58,9 +60,14 @@ RunResult RunProcess(const std::string& program, const std::vector<std::string>&
 
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
+  char errorFile[] = "/tmp/quorvel_engine_err_XXXXXX";
+  const int errorFd = ::mkstemp(errorFile);
+  if (errorFd < 0) return {};
+  ::unlink(errorFile);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -69,6 +76,7 @@ RunResult RunProcess(const std::string& program, const std::vector<std::string>&
   RunResult result;
   if (spawned != 0) {
     ::close(pipeFds[0]);
+    ::close(errorFd);
     return result;
   }
   char buffer[4096];
@@ -86,6 +94,13 @@ RunResult RunProcess(const std::string& program, const std::vector<std::string>&
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(errorFd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    result.error.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  ::close(errorFd);
   return result;
 }
 
@@ -157,8 +172,11 @@ class EngineStartupTest : public ::testing::Test {
     SharedMemory::Remove(names.frameBus);
     fs::remove_all(root);
   }
-  RunResult Start(std::vector<std::string> args = {}) {
-    return RunProcess(engine.string(), args, {"QUORVEL_SECTION_SUFFIX=" + suffix});
+  // The engine's own environment sets no runtime folder unless a test gives one, so that the sections
+  // are where the test looks for them.
+  RunResult Start(std::vector<std::string> args = {}, const std::string& runtimeFolder = "") {
+    return RunProcess(engine.string(), args,
+                      {"QUORVEL_SECTION_SUFFIX=" + suffix, "XDG_RUNTIME_DIR=" + runtimeFolder});
   }
   static double Slider(const uint8_t* section, size_t slot) {
     double v;
@@ -178,9 +196,10 @@ class EngineStartupTest : public ::testing::Test {
   static void SetSlider(uint8_t* section, size_t slot, double v) {
     std::memcpy(section + Layout::ParamBlockOffset + Layout::BlockSliders + 8 * slot, &v, 8);
   }
-  void ExpectDefaults() {
+  void ExpectDefaults() { ExpectDefaultsIn(names.paramSection); }
+  void ExpectDefaultsIn(const std::string& name) {
     // Looked at through a mapping of its own: the object has the full size and owner-only access.
-    const int fd = ::shm_open(names.paramSection.c_str(), O_RDONLY, 0);
+    const int fd = QuorvelTest::OpenSectionObject(name, O_RDONLY);
     ASSERT_GE(fd, 0);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -188,7 +207,8 @@ class EngineStartupTest : public ::testing::Test {
     EXPECT_EQ(st.st_size, 12442132);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    auto view = SharedMemory::Open(names.paramSection, Layout::ParamSectionSize);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    auto view = SharedMemory::Open(name, Layout::ParamSectionSize);
     ASSERT_TRUE(view);
     const uint8_t* s = view->Data();
     EXPECT_EQ(Int(s), 0);
@@ -297,6 +317,18 @@ TEST_F(EngineStartupTest, PlantedSectionIsRefusedAndLeftAlone) {
     const RunResult r = Start();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, "engine: shm create failed\n");
+    // Standard error says where, why, and what to do.
+    const std::string path = "/dev/shm" + names.paramSection;
+    // Root may remove anybody's object under /dev/shm; any other user only their own.
+    const std::string removeIt = "; remove it (rm '" + path + "') and start the engine again\n";
+    const std::string why =
+        c.owner == me ? " is open to group or others (it must be mode 0600)" + removeIt
+        : me == 0     ? " belongs to user 65534, not to you (user 0)" + removeIt
+                      : " belongs to user 65534, not to you (user " + std::to_string(me) +
+                        "); another user may have made it first; ask them or root to remove it, or start the "
+                        "engine with XDG_RUNTIME_DIR set to a folder of your own closed to group and others "
+                        "(mode 0700), where it keeps the section instead\n";
+    EXPECT_EQ(r.error, "engine: the parameter section " + path + why);
     int32_t seen = -1;
     ASSERT_EQ(::pread(fd, &seen, 4, 0), 4);
     EXPECT_EQ(seen, 7);
@@ -348,6 +380,75 @@ TEST_F(EngineStartupTest, SectionUnderTheSharedNameOfOldDoesNotKeepTheEngineFrom
     SharedMemory::Remove(oldName);
     SharedMemory::Remove(names.paramSection);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Any local user may take any name under /dev/shm first, and cannot be made to give it up; in the user's
+// own runtime folder nobody else can make anything. With such a folder the engine keeps its parameter
+// section there, and a name taken in shared memory is none of its business.
+TEST_F(EngineStartupTest, APrivateRuntimeFolderHoldsTheSectionWhateverWasPlantedInSharedMemory) {
+  QuorvelTest::PrivateFolder runtime;
+  ASSERT_TRUE(runtime.Made());
+  const uid_t me = ::geteuid();
+  // Another user's object where the shared-memory section would be (nobody's when we are root; else one
+  // of ours that start-up would refuse as well, open to all).
+  const int planted = ::shm_open(names.paramSection.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(planted, 0);
+  ASSERT_EQ(::fchmod(planted, 0666), 0);
+  if (me == 0) {
+    ASSERT_EQ(::fchown(planted, 65534, static_cast<gid_t>(-1)), 0);
+  }
+
+  const RunResult r = Start({}, runtime.Path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
+  EXPECT_EQ(r.error, "");
+  const SectionNames inFolder = SectionNames::WithSuffix(suffix, runtime.Path());
+  ASSERT_EQ(inFolder.paramSection, runtime.Path() + "/QuorvelVCam." + suffix);
+  ExpectDefaultsIn(inFolder.paramSection);
+  struct stat st {};
+  ASSERT_EQ(::fstat(planted, &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // the planted object was left alone
+  ::close(planted);
+
+  // The file outlives the engine as the object did; the next run reopens it as an earlier run's leftover.
+  ASSERT_TRUE(SharedMemory::Open(inFolder.paramSection, Layout::ParamSectionSize));
+  EXPECT_EQ(Start({}, runtime.Path()).output, "engine: no real camera (only virtual/none)\n");
+  ExpectDefaultsIn(inFolder.paramSection);
+}
+
+// A runtime folder that others could write into, or that is not plainly the user's own folder, is not
+// used: the section stays in shared memory.
+TEST_F(EngineStartupTest, AnUnfitRuntimeFolderLeavesTheSectionInSharedMemory) {
+  QuorvelTest::PrivateFolder base;
+  ASSERT_TRUE(base.Made());
+  const std::string b = base.Path();
+  ASSERT_EQ(::mkdir((b + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((b + "/real").c_str(), (b + "/link").c_str()), 0);
+  for (const auto& [folder, mode] : {std::pair{"/group", 0770}, std::pair{"/others", 0705}}) {
+    ASSERT_EQ(::mkdir((b + folder).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((b + folder).c_str(), mode), 0);
+  }
+  std::vector<std::string> folders = {"",          "relative/run", b + "/missing",
+                                      b + "/link", b + "/group",   b + "/others"};
+  if (::geteuid() == 0) {  // only root can hand a folder to another user
+    ASSERT_EQ(::mkdir((b + "/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((b + "/theirs").c_str(), 65534, 65534), 0);
+    folders.push_back(b + "/theirs");
+  }
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder);
+    const RunResult r = Start({}, folder);
+    EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
+    ExpectDefaults();
+    SharedMemory::Remove(names.paramSection);
+  }
+  // Nothing was made in any of them.
+  for (const char* folder : {"/real", "/group", "/others"})
+    EXPECT_TRUE(std::filesystem::is_empty(b + folder)) << folder;
 }
 
 }  // namespace

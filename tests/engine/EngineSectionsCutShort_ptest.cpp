@@ -32,6 +32,7 @@ using namespace QuorvelTest;
 using namespace std::chrono_literals;
 
 volatile sig_atomic_t stopRequested = 0;
+constexpr const char* kConnected = "engine: connected to MF virtual-camera frame bus\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
@@ -136,8 +137,7 @@ TEST_F(EngineSectionsCutShortTest, EngineKeepsPublishingAndEndsWhenAsked) {
   ASSERT_GE(engine, 0);
   if (engine == 0) RunEngineChild();
 
-  ASSERT_TRUE(WaitForOutput("engine: connected to MF virtual-camera frame bus\n"))
-      << ReadFile(root / "out.txt");
+  ASSERT_TRUE(WaitForOutput(kConnected)) << ReadFile(root / "out.txt");
   const int param = ::shm_open(names.paramSection.c_str(), O_RDWR, 0);
   ASSERT_GE(param, 0);
   ASSERT_TRUE(WaitForFrames(bus, 3));
@@ -165,6 +165,11 @@ TEST_F(EngineSectionsCutShortTest, EngineKeepsPublishingAndEndsWhenAsked) {
       0u)
       << out;
   EXPECT_EQ(err, "engine: param section was cut short; no longer publishing the preview\n");
+  // Reconnecting after each cut is silent: whoever can cut the bus short cannot flood standard output.
+  size_t announced = 0;
+  for (size_t at = out.find(kConnected); at != std::string::npos; at = out.find(kConnected, at + 1))
+    ++announced;
+  EXPECT_EQ(announced, 1u) << out.size() << " bytes of output";
   ::close(param);
   ::close(bus);
 }

@@ -28,6 +28,7 @@
 #include "engine/capture/FrameHandOver.h"
 #include "platform/loader/DynamicLibrary.h"
 #include "support/FakeCameraSystem.h"
+#include "support/SectionObjects.h"
 
 namespace {
 
@@ -296,12 +297,7 @@ TEST_F(ProcessingLoopTest, SurvivesSectionsCutShort) {
   std::ostringstream out, err;
   ProcessingLoop loop(handOver, face->Process(), handle, *section, frameBus,
                       LoopSizes{kWidth, kHeight, kWidth, kHeight, false}, out, err);
-  auto cut = [](const std::string& name, off_t size) {
-    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-  };
+  auto cut = [](const std::string& name, off_t size) { ASSERT_TRUE(ResizeSectionObject(name, size)); };
   auto runFrame = [&](uint8_t seed) {
     auto frame = CapturedFrame(seed);
     handOver.Offer(frame);
@@ -310,36 +306,37 @@ TEST_F(ProcessingLoopTest, SurvivesSectionsCutShort) {
   runFrame(1);
   EXPECT_EQ(ReadInt(bus->Data()), 1);
 
-  // The frame bus cut short counts as gone; grown again, it is picked up again.
-  cut(names.frameBus, 4096);
-  runFrame(2);
-  EXPECT_EQ(ReadInt(section->Data()), 2);
-  cut(names.frameBus, Layout::FrameBusSize);
-  runFrame(3);
-  EXPECT_EQ(ReadInt(bus->Data()), 2);
-  EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(3)));
+  // The frame bus cut short counts as gone; grown again, it is picked up again, as often as that happens,
+  // and announced only the first time.
+  for (int32_t round = 0; round < 5; ++round) {
+    cut(names.frameBus, 4096);
+    runFrame(2);
+    EXPECT_EQ(ReadInt(bus->Data()), 1 + round);
+    cut(names.frameBus, Layout::FrameBusSize);
+    runFrame(3);
+    EXPECT_EQ(ReadInt(bus->Data()), 2 + round);
+    EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(3)));
+  }
+  EXPECT_EQ(ReadInt(section->Data()), 11);
 
   // The parameter section cut short: frames still reach the frame bus with the last sliders read,
   // and the cut is reported once.
   cut(names.paramSection, 4096);
   runFrame(4);
   runFrame(5);
-  EXPECT_EQ(ReadInt(bus->Data()), 4);
+  EXPECT_EQ(ReadInt(bus->Data()), 8);
   EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(5)));
   EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
-  EXPECT_EQ(out.str(),
-            "engine: connected to MF virtual-camera frame bus\n"
-            "engine: connected to MF virtual-camera frame bus\n");
+  EXPECT_EQ(out.str(), "engine: connected to MF virtual-camera frame bus\n");
 }
 
-// A stand-in library call during which a peer cuts the object `cutDuringCall` names to one page: after
-// the loop's size check and before its copies. The frame comes out unchanged.
+// A stand-in library call during which a peer cuts the object `cutDuringCall` names to `cutTo` bytes:
+// after the loop's size check and before its copies. The frame comes out unchanged.
 std::string cutDuringCall;
+off_t cutTo = 4096;
 int CuttingProcess(void*, const uint8_t* rgb, int width, int height, const QuorvelParams*, uint8_t* out) {
   if (!cutDuringCall.empty()) {
-    const int fd = ::shm_open(cutDuringCall.c_str(), O_RDWR, 0);
-    if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::abort();
-    ::close(fd);
+    if (!ResizeSectionObject(cutDuringCall, cutTo)) std::abort();
     cutDuringCall.clear();
   }
   std::memcpy(out, rgb, size_t(width) * size_t(height) * 3);
@@ -357,13 +354,11 @@ TEST_F(ProcessingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt)
                       LoopSizes{kWidth, kHeight, 64, 48, true}, out, err);
   WriteSlider(*section, 37, 1.0);  // asks for OriginalFrame, which lies past the cut as well
   auto grow = [](const std::string& name, size_t size) {
-    const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
+    ASSERT_TRUE(ResizeSectionObject(name, static_cast<off_t>(size)));
   };
   auto runFrame = [&](uint8_t seed, const std::string& cut) {
     cutDuringCall = cut;
+    cutTo = 4096;
     auto frame = CapturedFrame(seed);
     handOver.Offer(frame);
     ASSERT_TRUE(loop.RunOnce());
@@ -392,9 +387,47 @@ TEST_F(ProcessingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt)
   EXPECT_EQ(ReadInt(bus->Data() + 4), 64);
   EXPECT_EQ(loop.FramesProcessed(), 5u);
   EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
-  EXPECT_EQ(out.str(),
-            "engine: connected to MF virtual-camera frame bus\n"
-            "engine: connected to MF virtual-camera frame bus\n");
+  EXPECT_EQ(out.str(), "engine: connected to MF virtual-camera frame bus\n");
+}
+
+// Cut just before the unprocessed-frame block, the section still takes the preview and the block read:
+// only the copy of the unprocessed frame reaches lost pages, and it alone must fail.
+TEST_F(ProcessingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
+  FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
+  FrameBusLink frameBus(names.frameBus);
+  auto bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
+  ASSERT_TRUE(bus);
+  std::ostringstream out, err;
+  // Published at 64x48: the unprocessed frame's pixels reach past the page that holds the block's start.
+  ProcessingLoop loop(handOver, &CuttingProcess, nullptr, *section, frameBus,
+                      LoopSizes{kWidth, kHeight, 64, 48, true}, out, err);
+  WriteSlider(*section, 37, 1.0);
+  uint8_t* original = section->Data() + Layout::OriginalFrameOffset;
+  WriteInt(original, -1);
+  WriteInt(original + 4, -1);
+
+  cutDuringCall = names.paramSection;
+  cutTo = static_cast<off_t>(Layout::OriginalFrameOffset);
+  auto frame = CapturedFrame(1);
+  handOver.Offer(frame);
+  ASSERT_TRUE(loop.RunOnce());
+
+  EXPECT_EQ(ReadInt(section->Data()), 1);  // the preview went in whole
+  EXPECT_EQ(ReadInt(section->Data() + 4), 64);
+  EXPECT_EQ(ReadInt(bus->Data()), 1);
+  EXPECT_EQ(err.str(), "engine: param section was cut short; no longer publishing the preview\n");
+  // The size is written after the pixels, so a reader never sees the size of a frame that is not there;
+  // bytes past the cut read as zero on the page that is left.
+  EXPECT_EQ(ReadInt(original), 0);
+  EXPECT_EQ(ReadInt(original + 4), 0);
+
+  // Grown again, the next request is served.
+  ASSERT_TRUE(ResizeSectionObject(names.paramSection, static_cast<off_t>(Layout::ParamSectionSize)));
+  frame = CapturedFrame(2);
+  handOver.Offer(frame);
+  ASSERT_TRUE(loop.RunOnce());
+  EXPECT_EQ(ReadInt(original), 64);
+  EXPECT_EQ(ReadInt(original + 4), 48);
 }
 
 TEST_F(ProcessingLoopTest, RefusesSizesThatDoNotFit) {

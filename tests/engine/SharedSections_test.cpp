@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/SectionObjects.h"
 
 namespace {
 
@@ -44,6 +47,69 @@ TEST(SharedSectionNames, SuffixIsAppendedOnlyWhenItIsPlain) {
   for (const char* bad : {"", "a/b", "../x", "a.b", "a b"})
     EXPECT_EQ(SectionNames::WithSuffix(bad).paramSection, local) << bad;
   EXPECT_EQ(SectionNames::WithSuffix(std::string(65, 'a')).frameBus, "/Global.QuorvelVCam");
+
+  // With a private runtime folder the parameter section is a file there; the frame bus stays where the
+  // virtual camera makes it.
+  QuorvelTest::PrivateFolder runtime;
+  ASSERT_TRUE(runtime.Made());
+  const SectionNames inFolder = SectionNames::WithSuffix("t-1_x", runtime.Path());
+  EXPECT_EQ(inFolder.paramSection, runtime.Path() + "/QuorvelVCam.t-1_x");
+  EXPECT_EQ(inFolder.frameBus, "/Global.QuorvelVCam.t-1_x");
+  EXPECT_EQ(SectionNames::Default(runtime.Path()).paramSection, runtime.Path() + "/QuorvelVCam");
+  EXPECT_EQ(SectionNames::Default("relative/folder").paramSection, local);
+}
+
+// The line that tells a user why start-up refused the parameter section: where, why, and what they can do
+// (only an object of their own, or one in a folder of theirs, is theirs to remove).
+TEST(SharedSectionNames, RefusalsSayWhereWhyAndWhatToDo) {
+  using Reason = SharedMemory::Reason;
+  const std::string shm = "/dev/shm/Local.41001.QuorvelVCam", file = "/run/user/41001/QuorvelVCam";
+  const std::string me = std::to_string(::geteuid());
+  const struct {
+    Reason reason;
+    std::string path;
+    bool removable;
+    std::string expected;
+  } cases[] = {
+      {Reason::OtherUser, shm, false,
+       "engine: the parameter section " + shm + " belongs to user 41002, not to you (user " + me +
+           "); another user may have made it first; ask them or root to remove it, or start the engine with "
+           "XDG_RUNTIME_DIR set to a folder of your own closed to group and others (mode 0700), where it "
+           "keeps the section instead"},
+      {Reason::OtherUser, file, true,
+       "engine: the parameter section " + file + " belongs to user 41002, not to you (user " + me +
+           "); remove it (rm '" + file + "') and start the engine again"},
+      {Reason::Link, shm, true,
+       "engine: the parameter section " + shm + " is a symbolic link; remove it (rm '" + shm +
+           "') and start the engine again"},
+      {Reason::NotPlainFile, shm, true,
+       "engine: the parameter section " + shm + " is not a plain file; remove it (rm '" + shm +
+           "') and start the engine again"},
+      {Reason::OpenToOthers, shm, true,
+       "engine: the parameter section " + shm +
+           " is open to group or others (it must be mode 0600); remove "
+           "it (rm '" +
+           shm + "') and start the engine again"},
+      {Reason::ExtraNames, file, true,
+       "engine: the parameter section " + file + " has other names (hard links); remove it (rm '" + file +
+           "') and start the engine again"},
+      {Reason::SmallerInUse, shm, true,
+       "engine: the parameter section " + shm +
+           " is smaller than 12442132 bytes and another running program "
+           "maps it; end that program (an older user-interface program or engine) and start the engine "
+           "again"},
+      {Reason::SystemError, file, false,
+       "engine: the parameter section " + file + " cannot be made or opened: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SharedMemory::Refusal refusal;
+    refusal.reason = c.reason;
+    refusal.path = c.path;
+    refusal.owner = 41002;
+    refusal.removable = c.removable;
+    refusal.error = ENOSPC;
+    EXPECT_EQ(DescribeRefusal(refusal), c.expected);
+  }
 }
 
 class ParamSectionTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,25 +16,51 @@ __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_armed = nu
 
 // The disposition found when ours was installed; it serves every SIGBUS that is not a guarded fault.
 struct sigaction g_previous {};
+// Set when a one-shot earlier handler (SA_RESETHAND) has had its call: the kernel would have put the
+// default action back, and so do we from then on.
+std::atomic<bool> g_previousSpent{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
-void PassOn(int signal, siginfo_t* info, void* context) {
-  // One storage holds both handler forms; the two special values look alike in either.
-  const auto handler = g_previous.sa_handler;
-  if (handler != SIG_DFL && handler != SIG_IGN) {
-    if (g_previous.sa_flags & SA_SIGINFO)
-      g_previous.sa_sigaction(signal, info, context);
-    else
-      handler(signal);
-    return;
-  }
-  // An ignored SIGBUS that a process sent stays ignored; a fault cannot be ignored.
-  if (handler == SIG_IGN && info && info->si_code <= 0) return;
-  // The default action: the signal, blocked while this handler runs, is delivered again on its return.
+void DefaultAction(int signal) {
+  // The signal, blocked while this handler runs, is delivered again on its return.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
   ::raise(signal);
+}
+
+// Calls the earlier handler as the kernel would have called it, had ours not been installed.
+void PassOn(int signal, siginfo_t* info, void* context) {
+  // One storage holds both handler forms; the two special values look alike in either.
+  const auto handler = g_previous.sa_handler;
+  const bool isFunction = handler != SIG_DFL && handler != SIG_IGN;
+  if (isFunction && (g_previous.sa_flags & SA_RESETHAND) && g_previousSpent.exchange(true)) {
+    DefaultAction(signal);
+    return;
+  }
+  if (isFunction) {
+    // Its own mask added to the one the signal interrupted, and the signal itself unless it asked for
+    // SA_NODEFER, blocked while it runs.
+    sigset_t during, ours;
+    ::sigprocmask(SIG_SETMASK, nullptr, &ours);
+    during = context ? static_cast<const ucontext_t*>(context)->uc_sigmask : ours;
+    sigorset(&during, &during, &g_previous.sa_mask);
+    if (g_previous.sa_flags & SA_NODEFER)
+      sigdelset(&during, signal);
+    else
+      sigaddset(&during, signal);
+    ::sigprocmask(SIG_SETMASK, &during, nullptr);
+    if (g_previous.sa_flags & SA_SIGINFO)
+      g_previous.sa_sigaction(signal, info, context);
+    else
+      handler(signal);
+    ::sigprocmask(SIG_SETMASK, &ours, nullptr);
+    return;
+  }
+  // An ignored SIGBUS that a process sent stays ignored; a fault cannot be ignored.
+  if (handler == SIG_IGN && info && info->si_code <= 0) return;
+  DefaultAction(signal);
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context) {

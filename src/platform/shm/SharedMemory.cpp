@@ -78,15 +78,95 @@ bool Resize(int fd, size_t size) {
 }
 
 // Another local user may have made the object first, open to all: nobody but us may own or reach it.
-bool IsPrivate(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+SharedMemory::Reason Classify(const struct stat& st) {
+  using Reason = SharedMemory::Reason;
+  if (S_ISLNK(st.st_mode)) return Reason::Link;
+  if (!S_ISREG(st.st_mode)) return Reason::NotPlainFile;
+  if (st.st_uid != ::geteuid()) return Reason::OtherUser;
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return Reason::OpenToOthers;
+  if (st.st_nlink != 1) return Reason::ExtraNames;
+  return Reason::None;
 }
 
 // A peer's object carries our frames: it must be its owner's (ours or root's) and closed to others' writes.
 bool IsTrustedPeer(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
 }
+
+bool IsPrivateFolderStat(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool IsFileName(const std::string& name) {
+  return name.find('/', 1) != std::string::npos;
+}
+
+// glibc keeps POSIX shared-memory objects as files in this folder.
+constexpr const char* kShmFolder = "/dev/shm";
+
+// The place a name stands for: a POSIX object, or a file in a folder that is opened once (not through a
+// link), so that every later step acts on the folder that was checked.
+class Place {
+ public:
+  explicit Place(const std::string& name) : name_(name), file_(IsFileName(name)) {
+    if (!file_) return;
+    const size_t slash = name.rfind('/');
+    leaf_ = name.substr(slash + 1);
+    const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+    folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+
+  bool IsFile() const { return file_; }
+  std::string Path() const { return file_ ? name_ : std::string(kShmFolder) + name_; }
+
+  bool FolderIsPrivate() const {
+    struct stat st {};
+    return folder_.Valid() && ::fstat(folder_.Get(), &st) == 0 && IsPrivateFolderStat(st);
+  }
+
+  // Never follows a link at the name, never blocks on a FIFO.
+  int Open(int flags, mode_t mode) const {
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (!file_) return ::shm_open(name_.c_str(), flags, mode);
+    if (!folder_.Valid() || leaf_.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    return ::openat(folder_.Get(), leaf_.c_str(), flags, mode);
+  }
+
+  bool Unlink() const {
+    if (!file_) return ::shm_unlink(name_.c_str()) == 0;
+    return folder_.Valid() && !leaf_.empty() && ::unlinkat(folder_.Get(), leaf_.c_str(), 0) == 0;
+  }
+
+  // What lies at the name, the link itself for a link.
+  bool Lstat(struct stat& st) const {
+    if (!file_) return ::lstat(Path().c_str(), &st) == 0;
+    return folder_.Valid() && !leaf_.empty() &&
+           ::fstatat(folder_.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  SharedMemory::Refusal Refuse(SharedMemory::Reason reason, int error = 0) const {
+    SharedMemory::Refusal refusal;
+    refusal.reason = reason;
+    refusal.path = Path();
+    refusal.error = error;
+    struct stat st {};
+    if (Lstat(st)) {
+      refusal.owner = st.st_uid;
+      // /dev/shm is sticky: there only the owner (or root) may remove an object; in a folder of ours we may.
+      refusal.removable = file_ || st.st_uid == ::geteuid() || ::geteuid() == 0;
+    }
+    return refusal;
+  }
+
+ private:
+  std::string name_;
+  bool file_;
+  UniqueFd folder_;
+  std::string leaf_;
+};
 
 }  // namespace
 
@@ -101,64 +181,85 @@ std::string SharedMemory::PosixName(std::string_view sectionName) {
   return name;
 }
 
-SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& posixName, size_t size) {
+std::string SharedMemory::NameFor(std::string_view sectionName,
+                                  const std::optional<std::string>& runtimeFolder) {
+  constexpr std::string_view local = "Local\\";
+  if (!sectionName.starts_with(local) || !runtimeFolder || !IsPrivateFolder(*runtimeFolder))
+    return PosixName(sectionName);
+  std::string folder = *runtimeFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder == "/") return PosixName(sectionName);  // "/QuorvelVCam" would read as a POSIX name
+  std::string name = folder + "/";
+  for (char c : sectionName.substr(local.size())) name += c == '\\' ? '.' : c;
+  return name;
+}
+
+bool SharedMemory::IsPrivateFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) == 0 && IsPrivateFolderStat(st);
+}
+
+std::string SharedMemory::FileSystemPath(const std::string& name) {
+  return Place(name).Path();
+}
+
+SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& name, size_t size) {
   Opened result;
-  UniqueFd fd(::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  const Place place(name);
+  const auto refuse = [&](Failure failure, Reason reason, int error = 0) {
+    result.failure = failure;
+    result.refusal = place.Refuse(reason, error);
+    return std::move(result);
+  };
+  if (place.IsFile() && !place.FolderIsPrivate()) return refuse(Failure::Create, Reason::FolderNotPrivate);
+
+  UniqueFd fd(place.Open(O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
   if (fd.Valid()) {
     if (!Resize(fd.Get(), size)) {
-      ::shm_unlink(posixName.c_str());
-      result.failure = Failure::Create;
-      return result;
+      const int error = errno;
+      place.Unlink();
+      return refuse(Failure::Create, Reason::SystemError, error);
     }
     result.created = true;
   } else {
-    if (errno != EEXIST) {
-      result.failure = Failure::Create;
-      return result;
+    if (errno != EEXIST) return refuse(Failure::Create, Reason::SystemError, errno);
+    UniqueFd existing(place.Open(O_RDWR, 0));
+    if (!existing.Valid()) {
+      // A link, a folder, or another user's object we may not even open.
+      const int error = errno;
+      struct stat found {};
+      const Reason reason = place.Lstat(found) ? Classify(found) : Reason::None;
+      return refuse(Failure::Create, reason == Reason::None ? Reason::SystemError : reason, error);
     }
-    UniqueFd existing(::shm_open(posixName.c_str(), O_RDWR | O_NOFOLLOW, 0));
     struct stat st {};
-    if (!existing.Valid() || ::fstat(existing.Get(), &st) != 0 || !IsPrivate(st)) {
-      result.failure = Failure::Create;
-      return result;
-    }
+    if (::fstat(existing.Get(), &st) != 0) return refuse(Failure::Create, Reason::SystemError, errno);
+    if (const Reason reason = Classify(st); reason != Reason::None) return refuse(Failure::Create, reason);
     if (!IsInodeMapped(st.st_dev, st.st_ino)) {
       // Left behind by processes that have ended: start from zero bytes as a new object would.
-      if (!Resize(existing.Get(), 0) || !Resize(existing.Get(), size)) {
-        result.failure = Failure::Create;
-        return result;
-      }
+      if (!Resize(existing.Get(), 0) || !Resize(existing.Get(), size))
+        return refuse(Failure::Create, Reason::SystemError, errno);
       result.created = true;
     } else if (st.st_size == 0) {
       // Its creator has not sized it yet.
-      if (!Resize(existing.Get(), size)) {
-        result.failure = Failure::Create;
-        return result;
-      }
+      if (!Resize(existing.Get(), size)) return refuse(Failure::Create, Reason::SystemError, errno);
     } else if (static_cast<uint64_t>(st.st_size) < size) {
       // Touching a page past its end would kill the process.
-      result.failure = Failure::Map;
-      return result;
+      return refuse(Failure::Map, Reason::SmallerInUse);
     }
-    uint8_t* data = MapAll(existing.Get(), size);
-    if (!data) {
-      result.failure = Failure::Map;
-      return result;
-    }
-    result.memory.emplace(SharedMemory(data, size, std::move(existing)));
-    return result;
+    fd = std::move(existing);
   }
   uint8_t* data = MapAll(fd.Get(), size);
   if (!data) {
-    result.failure = Failure::Map;
-    return result;
+    const int error = errno;
+    result.created = false;
+    return refuse(Failure::Map, Reason::SystemError, error);
   }
   result.memory.emplace(SharedMemory(data, size, std::move(fd)));
   return result;
 }
 
-std::optional<SharedMemory> SharedMemory::Open(const std::string& posixName, size_t size) {
-  UniqueFd fd(::shm_open(posixName.c_str(), O_RDWR | O_NOFOLLOW, 0));
+std::optional<SharedMemory> SharedMemory::Open(const std::string& name, size_t size) {
+  UniqueFd fd(Place(name).Open(O_RDWR, 0));
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !IsTrustedPeer(st)) return std::nullopt;
   if (st.st_size == 0) {
@@ -171,12 +272,12 @@ std::optional<SharedMemory> SharedMemory::Open(const std::string& posixName, siz
   return SharedMemory(data, size, std::move(fd));
 }
 
-bool SharedMemory::Remove(const std::string& posixName) {
-  return ::shm_unlink(posixName.c_str()) == 0;
+bool SharedMemory::Remove(const std::string& name) {
+  return Place(name).Unlink();
 }
 
-bool SharedMemory::IsMapped(const std::string& posixName) {
-  UniqueFd fd(::shm_open(posixName.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+bool SharedMemory::IsMapped(const std::string& name) {
+  UniqueFd fd(Place(name).Open(O_RDONLY, 0));
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return false;
   return IsInodeMapped(st.st_dev, st.st_ino);

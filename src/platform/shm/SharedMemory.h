@@ -1,7 +1,11 @@
 #pragma once
-// Named POSIX shared memory, standing in for named file mappings. A Windows section name such as
-// "Local\QuorvelVCam" becomes the object "/Local.1000.QuorvelVCam" for user 1000 (see PosixName), so that
-// the "Local" and "Global" namespaces stay apart once the backslash is gone.
+// Named shared memory, standing in for named file mappings. A section lives either as a POSIX
+// shared-memory object ("/Local.1000.QuorvelVCam": a "/" and one name, under /dev/shm) or, for a user's
+// own "Local" section when the user has a private runtime folder, as a plain file in that folder
+// ("/run/user/1000/QuorvelVCam"), mapped the same way. Every function here takes either form: a name with
+// a "/" past its first character is a file's absolute path.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +20,19 @@ namespace Quorvel::Platform {
 class SharedMemory {
  public:
   enum class Failure { None, Create, Map };
+  // Why an object found at the name was refused.
+  enum class Reason {
+    None,
+    Link,              // a symbolic link
+    NotPlainFile,      // a folder, a FIFO, a socket, a device
+    OtherUser,         // owned by another user
+    OpenToOthers,      // group or others have some access
+    ExtraNames,        // has more than one name (hard links)
+    FolderNotPrivate,  // the folder of a file section is no longer ours and closed to others
+    SmallerInUse,      // smaller than asked for, and some running process maps it
+    SystemError,       // a system call failed; see `error`
+  };
+  struct Refusal;
   struct Opened;
 
   // A leading "/" and every backslash turned into "."; a name in the "Local" namespace also gets the
@@ -24,24 +41,37 @@ class SharedMemory {
   // machine-wide, and the user id keeps each user's "Local" objects apart.
   static std::string PosixName(std::string_view sectionName);
 
+  // Where a section lives. A "Local" section goes into `runtimeFolder` (as "QuorvelVCam" for
+  // "Local\QuorvelVCam") when that is a private folder (IsPrivateFolder): there, like in a Windows session,
+  // no other user can make or remove anything, whereas anybody may take any name under /dev/shm first.
+  // Otherwise, and for every other name, the POSIX name.
+  static std::string NameFor(std::string_view sectionName, const std::optional<std::string>& runtimeFolder);
+
+  // An absolute path to a folder, not a symbolic link, owned by the effective user and closed to group
+  // and others.
+  static bool IsPrivateFolder(const std::string& path);
+
   // Creates the object with owner-only permissions, or opens the existing one, and maps `size` bytes.
   // An existing object must be a plain object with one name, ours, and closed to group and others
   // (another user could otherwise have made it first and read or steer everything in it): Failure::Create.
   // An existing object that no running process maps is a leftover of an ended process (Windows would have
   // dropped it with its last handle): it is emptied and counted as created. An existing object of size 0
   // is grown; one that is smaller but not empty is refused with Failure::Map.
-  static Opened CreateOrOpen(const std::string& posixName, size_t size);
+  static Opened CreateOrOpen(const std::string& name, size_t size);
 
   // Opens an existing object and maps `size` bytes; nothing when it does not exist, cannot be opened, is
   // smaller than `size` (an empty one is grown first), belongs to a user other than us or root, or others
   // may write it.
-  static std::optional<SharedMemory> Open(const std::string& posixName, size_t size);
+  static std::optional<SharedMemory> Open(const std::string& name, size_t size);
 
   // Removes the name; mappings that exist stay valid. False when there was nothing to remove.
-  static bool Remove(const std::string& posixName);
+  static bool Remove(const std::string& name);
 
   // True when some running process (this one included) has the object mapped.
-  static bool IsMapped(const std::string& posixName);
+  static bool IsMapped(const std::string& name);
+
+  // The object's path in the file system ("/dev/shm/..." for a POSIX name), for messages to people.
+  static std::string FileSystemPath(const std::string& name);
 
   SharedMemory(SharedMemory&& other) noexcept;
   SharedMemory& operator=(SharedMemory&& other) noexcept;
@@ -63,11 +93,21 @@ class SharedMemory {
   UniqueFd fd_;
 };
 
+struct SharedMemory::Refusal {
+  Reason reason = Reason::None;
+  std::string path;        // FileSystemPath of the name
+  uid_t owner = 0;         // the owner of what was found, when something was found
+  bool removable = false;  // whether we may remove what was found (ours, or in a folder of ours)
+  int error = 0;           // errno, for Reason::SystemError
+};
+
 struct SharedMemory::Opened {
   std::optional<SharedMemory> memory;
   Failure failure = Failure::None;
   // True when this call made the object (or found only an abandoned one): its bytes are zero.
   bool created = false;
+  // Set on failure.
+  Refusal refusal;
 };
 
 }  // namespace Quorvel::Platform

@@ -158,4 +158,70 @@ TEST_F(GuardedAccessTest, TheHandlerThatWasThereBeforeKeepsItsFaults) {
   }
 }
 
+// A one-shot handler (SA_RESETHAND, as crash reporters install) that returns: the kernel puts the default
+// action back before calling it, so the fault, met again on the return, ends the process. Called a second
+// time, it ends the process with 3 instead.
+std::atomic<int> oneShotCalls{0};
+void OneShot(int) {
+  if (++oneShotCalls > 1) ::_exit(3);
+}
+
+TEST_F(GuardedAccessTest, AOneShotHandlerThatWasThereBeforeIsCalledOnceThenTheFaultEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process each, where ours comes second
+  for (const bool fault : {true, false}) {
+    SCOPED_TRACE(fault ? "fault" : "sent");
+    EXPECT_ENDS_WITH_SIGBUS({
+      struct sigaction before {};
+      before.sa_handler = &OneShot;
+      before.sa_flags = SA_RESETHAND;
+      sigemptyset(&before.sa_mask);
+      ::sigaction(SIGBUS, &before, nullptr);
+      uint8_t byte = 0;
+      if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
+      if (fault) {
+        byte = *static_cast<volatile uint8_t*>(lost);
+      } else {
+        ::raise(SIGBUS);  // returns after the one call
+        if (oneShotCalls != 1) ::_exit(4);
+        ::raise(SIGBUS);
+      }
+      ::_exit(2);
+    });
+  }
+}
+
+// While the earlier handler runs, its own mask is blocked, and SIGBUS too unless it asked for SA_NODEFER;
+// it answers with an exit code: 50 when it found the mask as the kernel would have set it.
+bool nodeferExpected = false;
+void CheckMask(int) {
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  const bool busBlocked = sigismember(&mask, SIGBUS) == 1;
+  const bool usr1Blocked = sigismember(&mask, SIGUSR1) == 1;
+  ::_exit(usr1Blocked && busBlocked == !nodeferExpected ? 50 : 51);
+}
+
+TEST_F(GuardedAccessTest, TheHandlerThatWasThereBeforeRunsWithItsOwnMask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool nodefer : {false, true}) {
+    SCOPED_TRACE(nodefer ? "SA_NODEFER" : "plain");
+    EXPECT_EXIT(
+        {
+          nodeferExpected = nodefer;
+          struct sigaction before {};
+          before.sa_handler = &CheckMask;
+          before.sa_flags = nodefer ? SA_NODEFER : 0;
+          sigemptyset(&before.sa_mask);
+          sigaddset(&before.sa_mask, SIGUSR1);
+          ::sigaction(SIGBUS, &before, nullptr);
+          uint8_t byte = 0;
+          if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
+          if (BusBlocked()) ::_exit(5);
+          byte = *static_cast<volatile uint8_t*>(lost);
+          ::_exit(2);
+        },
+        ::testing::ExitedWithCode(50), "");
+  }
+}
+
 }  // namespace
