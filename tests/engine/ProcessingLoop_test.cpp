@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -343,16 +344,32 @@ int CuttingProcess(void*, const uint8_t* rgb, int width, int height, const Quorv
   return 0;
 }
 
-TEST_F(ProcessingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
-  FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
-  FrameBusLink frameBus(names.frameBus);
-  auto bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
-  ASSERT_TRUE(bus);
+// The loop over CuttingProcess with a frame bus, publishing at 64x48 (9,216 bytes): the pixels reach past
+// the page that a cut object keeps. The unprocessed frame is asked for.
+class CuttingLoopTest : public ProcessingLoopTest {
+ protected:
+  void SetUp() override {
+    ProcessingLoopTest::SetUp();
+    bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
+    ASSERT_TRUE(bus);
+    WriteSlider(*section, 37, 1.0);
+  }
+  FrameHandOver handOver{size_t{kWidth} * kHeight * 3};
+  FrameBusLink frameBus{names.frameBus};
+  std::optional<SharedMemory> bus;
   std::ostringstream out, err;
-  // Published at 64x48 (9,216 bytes): the pixels reach past the page that a cut object keeps.
-  ProcessingLoop loop(handOver, &CuttingProcess, nullptr, *section, frameBus,
-                      LoopSizes{kWidth, kHeight, 64, 48, true}, out, err);
-  WriteSlider(*section, 37, 1.0);  // asks for OriginalFrame, which lies past the cut as well
+  std::optional<ProcessingLoop> loopHolder;
+  ProcessingLoop& Loop() {
+    if (!loopHolder)
+      loopHolder.emplace(handOver, &CuttingProcess, nullptr, *section, frameBus,
+                         LoopSizes{kWidth, kHeight, 64, 48, true}, out, err);
+    return *loopHolder;
+  }
+};
+
+TEST_F(CuttingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
+  ProcessingLoop& loop = Loop();
+  // OriginalFrame lies past the cut as well.
   auto grow = [](const std::string& name, size_t size) {
     ASSERT_TRUE(ResizeSectionObject(name, static_cast<off_t>(size)));
   };
@@ -392,16 +409,8 @@ TEST_F(ProcessingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt)
 
 // Cut just before the unprocessed-frame block, the section still takes the preview and the block read:
 // only the copy of the unprocessed frame reaches lost pages, and it alone must fail.
-TEST_F(ProcessingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
-  FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
-  FrameBusLink frameBus(names.frameBus);
-  auto bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
-  ASSERT_TRUE(bus);
-  std::ostringstream out, err;
-  // Published at 64x48: the unprocessed frame's pixels reach past the page that holds the block's start.
-  ProcessingLoop loop(handOver, &CuttingProcess, nullptr, *section, frameBus,
-                      LoopSizes{kWidth, kHeight, 64, 48, true}, out, err);
-  WriteSlider(*section, 37, 1.0);
+TEST_F(CuttingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
+  ProcessingLoop& loop = Loop();
   uint8_t* original = section->Data() + Layout::OriginalFrameOffset;
   WriteInt(original, -1);
   WriteInt(original + 4, -1);
