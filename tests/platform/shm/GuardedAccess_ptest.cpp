@@ -170,23 +170,26 @@ TEST_F(GuardedAccessTest, AOneShotHandlerThatWasThereBeforeIsCalledOnceThenTheFa
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process each, where ours comes second
   for (const bool fault : {true, false}) {
     SCOPED_TRACE(fault ? "fault" : "sent");
-    EXPECT_ENDS_WITH_SIGBUS({
-      struct sigaction before {};
-      before.sa_handler = &OneShot;
-      before.sa_flags = SA_RESETHAND;
-      sigemptyset(&before.sa_mask);
-      ::sigaction(SIGBUS, &before, nullptr);
-      uint8_t byte = 0;
-      if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
-      if (fault) {
-        byte = *static_cast<volatile uint8_t*>(lost);
-      } else {
-        ::raise(SIGBUS);  // returns after the one call
-        if (oneShotCalls != 1) ::_exit(4);
-        ::raise(SIGBUS);
-      }
-      ::_exit(2);
-    });
+    // The default action itself: the test's handler has taken the place of any sanitizer's.
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          before.sa_handler = &OneShot;
+          before.sa_flags = SA_RESETHAND;
+          sigemptyset(&before.sa_mask);
+          ::sigaction(SIGBUS, &before, nullptr);
+          uint8_t byte = 0;
+          if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
+          if (fault) {
+            byte = *static_cast<volatile uint8_t*>(lost);
+          } else {
+            ::raise(SIGBUS);  // returns after the one call
+            if (oneShotCalls != 1) ::_exit(4);
+            ::raise(SIGBUS);
+          }
+          ::_exit(2);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
   }
 }
 
