@@ -92,7 +92,7 @@ void ExpectDoubled(const std::vector<uint8_t>& source, const std::vector<uint8_t
 class ProcessingLoopTest : public ::testing::Test {
  protected:
   const std::string suffix = "loop" + std::to_string(::getpid());
-  const SectionNames names = SectionNames::WithSuffix(suffix);
+  SectionNames names = SectionNames::WithSuffix(suffix);
   std::optional<ParamSection> section;
   std::optional<FaceLibrary> face;
 
@@ -346,14 +346,20 @@ int CuttingProcess(void*, const uint8_t* rgb, int width, int height, const Quorv
 
 // The loop over CuttingProcess with a frame bus, publishing at 64x48 (9,216 bytes): the pixels reach past
 // the page that a cut object keeps. The unprocessed frame is asked for.
-class CuttingLoopTest : public ProcessingLoopTest {
+// Either form of parameter section: a POSIX object, or a file in a private runtime folder.
+class CuttingLoopTest : public ProcessingLoopTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
+    if (GetParam()) {
+      ASSERT_TRUE(runtime.Made());
+      names = SectionNames::WithSuffix(suffix, runtime.Path());
+    }
     ProcessingLoopTest::SetUp();
     bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
     ASSERT_TRUE(bus);
     WriteSlider(*section, 37, 1.0);
   }
+  QuorvelTest::PrivateFolder runtime;
   FrameHandOver handOver{size_t{kWidth} * kHeight * 3};
   FrameBusLink frameBus{names.frameBus};
   std::optional<SharedMemory> bus;
@@ -367,7 +373,7 @@ class CuttingLoopTest : public ProcessingLoopTest {
   }
 };
 
-TEST_F(CuttingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
+TEST_P(CuttingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
   ProcessingLoop& loop = Loop();
   // OriginalFrame lies past the cut as well.
   auto grow = [](const std::string& name, size_t size) {
@@ -409,7 +415,7 @@ TEST_F(CuttingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
 
 // Cut just before the unprocessed-frame block, the section still takes the preview and the block read:
 // only the copy of the unprocessed frame reaches lost pages, and it alone must fail.
-TEST_F(CuttingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
+TEST_P(CuttingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
   ProcessingLoop& loop = Loop();
   uint8_t* original = section->Data() + Layout::OriginalFrameOffset;
   WriteInt(original, -1);
@@ -438,6 +444,9 @@ TEST_F(CuttingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
   EXPECT_EQ(ReadInt(original), 64);
   EXPECT_EQ(ReadInt(original + 4), 48);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, CuttingLoopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FileInRuntimeFolder" : "PosixObject"; });
 
 TEST_F(ProcessingLoopTest, RefusesSizesThatDoNotFit) {
   FrameHandOver handOver(size_t{kWidth} * kHeight * 3);
