@@ -5,7 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 name="${1:-release}"; shift || true
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-  # Kept outside the clone so a fresh checkout on the same machine reuses earlier compilations.
+  # Kept outside the clone so a fresh checkout on the same machine reuses earlier compilations; the base
+  # folder and CMakeLists.txt's -ffile-prefix-map keep the checkout's path out of what ccache hashes.
   export CCACHE_DIR="${CCACHE_DIR:-/var/cache/quorvel/ccache}" CCACHE_BASEDIR="$root"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi

@@ -13,13 +13,14 @@ file(GLOB _quorvel_shader_includes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win
 set(_quorvel_shader_dir ${CMAKE_BINARY_DIR}/generated/shaders)
 file(MAKE_DIRECTORY ${_quorvel_shader_dir})
 set(_quorvel_shader_headers)
+# --quiet drops the bare file name glslang prints for every shader; its warnings and errors still show.
 foreach(_src IN LISTS _quorvel_shader_sources)
   get_filename_component(_name ${_src} NAME_WE)
   set(_out ${_quorvel_shader_dir}/${_name}.spv.h)
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND ${QUORVEL_GLSLANG_VALIDATOR} --target-env vulkan1.1 -I${CMAKE_SOURCE_DIR}/src/windows/shaders
-            --vn k${_name}Spirv -o ${_out} ${_src}
+    COMMAND ${QUORVEL_GLSLANG_VALIDATOR} --quiet --target-env vulkan1.1
+            -I${CMAKE_SOURCE_DIR}/src/windows/shaders --vn k${_name}Spirv -o ${_out} ${_src}
     DEPENDS ${_src} ${_quorvel_shader_includes}
     COMMENT "Compiling compute shader ${_name}"
     VERBATIM)
@@ -27,8 +28,9 @@ foreach(_src IN LISTS _quorvel_shader_sources)
   set(_texel_out ${_quorvel_shader_dir}/${_name}.texel.spv.h)
   add_custom_command(
     OUTPUT ${_texel_out}
-    COMMAND ${QUORVEL_GLSLANG_VALIDATOR} --target-env vulkan1.1 -I${CMAKE_SOURCE_DIR}/src/windows/shaders
-            -DQUORVEL_TEXEL_READS --vn k${_name}TexelSpirv -o ${_texel_out} ${_src}
+    COMMAND ${QUORVEL_GLSLANG_VALIDATOR} --quiet --target-env vulkan1.1
+            -I${CMAKE_SOURCE_DIR}/src/windows/shaders -DQUORVEL_TEXEL_READS --vn k${_name}TexelSpirv
+            -o ${_texel_out} ${_src}
     DEPENDS ${_src} ${_quorvel_shader_includes}
     COMMENT "Compiling compute shader ${_name} with texel reads"
     VERBATIM)

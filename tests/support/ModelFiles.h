@@ -21,9 +21,9 @@ namespace QuorvelTest {
 // 48 ASCII characters, as an installation's key text; used by tests only.
 inline constexpr const char* kTestModelKeyText = "quorvel-test-key-0123456789abcdefghijklmnopqrstu";
 
-inline std::filesystem::path TestModel(const std::string& name) {
-  return std::filesystem::path(QUORVEL_TEST_MODELS_DIR) / name;
-}
+// Defined in ModelFiles.cpp, the one file of these that holds the build folder's path: a checkout in another
+// folder then recompiles only that file and takes the files that include this header from the compiler cache.
+std::filesystem::path TestModel(const std::string& name);
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
