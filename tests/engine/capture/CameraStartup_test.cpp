@@ -18,10 +18,12 @@ namespace fs = std::filesystem;
 class CameraStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorvel_camera_" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
+    root_ = fs::temp_directory_path() / ("quorvel_camera_" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+    folder_ = root_;
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  // The root, since a test may point the text folder elsewhere inside it.
+  void TearDown() override { fs::remove_all(root_); }
 
   CameraStartupResult Start(std::map<std::string, std::string, std::less<>> env = {}) {
     out_.str("");
@@ -34,6 +36,7 @@ class CameraStartupTest : public ::testing::Test {
     return s.str();
   }
 
+  fs::path root_;
   fs::path folder_;
   FakeCameraSystem cameras_;
   std::ostringstream out_;
