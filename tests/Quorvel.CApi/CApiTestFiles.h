@@ -1,6 +1,6 @@
 #pragma once
-// Small file helpers for the C interface's tests: a private temporary folder, reading a whole file,
-// and pointing TMPDIR somewhere for one test.
+// Small file helpers for the C interface's tests: reading a whole file, and pointing TMPDIR somewhere for
+// one test.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,27 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace QuorvelTest {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-capi-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The whole file, or nothing when it does not exist.
 inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {

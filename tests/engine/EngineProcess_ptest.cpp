@@ -20,6 +20,7 @@
 
 #include "engine/SharedSections.h"
 #include "support/SectionObjects.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -390,8 +391,7 @@ namespace {
 // own runtime folder nobody else can make anything. With such a folder the engine keeps its parameter
 // section there, and a name taken in shared memory is none of its business.
 TEST_F(EngineStartupTest, APrivateRuntimeFolderHoldsTheSectionWhateverWasPlantedInSharedMemory) {
-  QuorvelTest::PrivateFolder runtime;
-  ASSERT_TRUE(runtime.Made());
+  QuorvelTest::TempDir runtime;
   const uid_t me = ::geteuid();
   // Another user's object where the shared-memory section would be (nobody's when we are root; else one
   // of ours that start-up would refuse as well, open to all).
@@ -402,12 +402,12 @@ TEST_F(EngineStartupTest, APrivateRuntimeFolderHoldsTheSectionWhateverWasPlanted
     ASSERT_EQ(::fchown(planted, 65534, static_cast<gid_t>(-1)), 0);
   }
 
-  const RunResult r = Start({}, runtime.Path());
+  const RunResult r = Start({}, runtime.Path().string());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, "engine: no real camera (only virtual/none)\n");
   EXPECT_EQ(r.error, "");
-  const SectionNames inFolder = SectionNames::WithSuffix(suffix, runtime.Path());
-  ASSERT_EQ(inFolder.paramSection, runtime.Path() + "/QuorvelVCam." + suffix);
+  const SectionNames inFolder = SectionNames::WithSuffix(suffix, runtime.Path().string());
+  ASSERT_EQ(inFolder.paramSection, runtime.Path().string() + "/QuorvelVCam." + suffix);
   ExpectDefaultsIn(inFolder.paramSection);
   struct stat st {};
   ASSERT_EQ(::fstat(planted, &st), 0);
@@ -416,16 +416,15 @@ TEST_F(EngineStartupTest, APrivateRuntimeFolderHoldsTheSectionWhateverWasPlanted
 
   // The file outlives the engine as the object did; the next run reopens it as an earlier run's leftover.
   ASSERT_TRUE(SharedMemory::Open(inFolder.paramSection, Layout::ParamSectionSize));
-  EXPECT_EQ(Start({}, runtime.Path()).output, "engine: no real camera (only virtual/none)\n");
+  EXPECT_EQ(Start({}, runtime.Path().string()).output, "engine: no real camera (only virtual/none)\n");
   ExpectDefaultsIn(inFolder.paramSection);
 }
 
 // A runtime folder that others could write into, or that is not plainly the user's own folder, is not
 // used: the section stays in shared memory.
 TEST_F(EngineStartupTest, AnUnfitRuntimeFolderLeavesTheSectionInSharedMemory) {
-  QuorvelTest::PrivateFolder base;
-  ASSERT_TRUE(base.Made());
-  const std::string b = base.Path();
+  QuorvelTest::TempDir base;
+  const std::string b = base.Path().string();
   ASSERT_EQ(::mkdir((b + "/real").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((b + "/real").c_str(), (b + "/link").c_str()), 0);
   for (const auto& [folder, mode] : {std::pair{"/group", 0770}, std::pair{"/others", 0705}}) {

@@ -30,6 +30,7 @@
 #include "platform/loader/DynamicLibrary.h"
 #include "support/FakeCameraSystem.h"
 #include "support/SectionObjects.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -351,15 +352,14 @@ class CuttingLoopTest : public ProcessingLoopTest, public ::testing::WithParamIn
  protected:
   void SetUp() override {
     if (GetParam()) {
-      ASSERT_TRUE(runtime.Made());
-      names = SectionNames::WithSuffix(suffix, runtime.Path());
+      names = SectionNames::WithSuffix(suffix, runtime.Path().string());
     }
     ProcessingLoopTest::SetUp();
     bus = SharedMemory::CreateOrOpen(names.frameBus, Layout::FrameBusSize).memory;
     ASSERT_TRUE(bus);
     WriteSlider(*section, 37, 1.0);
   }
-  QuorvelTest::PrivateFolder runtime;
+  QuorvelTest::TempDir runtime;
   FrameHandOver handOver{size_t{kWidth} * kHeight * 3};
   FrameBusLink frameBus{names.frameBus};
   std::optional<SharedMemory> bus;

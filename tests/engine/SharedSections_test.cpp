@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/SectionObjects.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -50,12 +51,12 @@ TEST(SharedSectionNames, SuffixIsAppendedOnlyWhenItIsPlain) {
 
   // With a private runtime folder the parameter section is a file there; the frame bus stays where the
   // virtual camera makes it.
-  QuorvelTest::PrivateFolder runtime;
-  ASSERT_TRUE(runtime.Made());
-  const SectionNames inFolder = SectionNames::WithSuffix("t-1_x", runtime.Path());
-  EXPECT_EQ(inFolder.paramSection, runtime.Path() + "/QuorvelVCam.t-1_x");
+  QuorvelTest::TempDir runtime;
+  const SectionNames inFolder = SectionNames::WithSuffix("t-1_x", runtime.Path().string());
+  EXPECT_EQ(inFolder.paramSection, runtime.Path().string() + "/QuorvelVCam.t-1_x");
   EXPECT_EQ(inFolder.frameBus, "/Global.QuorvelVCam.t-1_x");
-  EXPECT_EQ(SectionNames::Default(runtime.Path()).paramSection, runtime.Path() + "/QuorvelVCam");
+  EXPECT_EQ(SectionNames::Default(runtime.Path().string()).paramSection,
+            runtime.Path().string() + "/QuorvelVCam");
   EXPECT_EQ(SectionNames::Default("relative/folder").paramSection, local);
 }
 

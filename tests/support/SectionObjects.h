@@ -2,12 +2,10 @@
 // A section's object seen as a peer program sees it, whichever form its name has: a POSIX shared-memory
 // name ("/name") or the absolute path of a file.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 namespace QuorvelTest {
@@ -25,30 +23,5 @@ inline bool ResizeSectionObject(const std::string& name, off_t size) {
   ::close(fd);
   return resized;
 }
-
-// A folder of the caller's, closed to group and others, as a user's runtime folder is; removed with
-// everything in it.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    char dir[] = "/tmp/quorvel_runtime_XXXXXX";
-    if (::mkdtemp(dir)) path_ = dir;
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-      // A test may have closed the folder to its owner as well.
-      ::chmod(path_.c_str(), 0700);
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  const std::string& Path() const { return path_; }
-  bool Made() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
 
 }  // namespace QuorvelTest

@@ -14,13 +14,14 @@
 #include <string>
 
 #include "support/SectionObjects.h"
+#include "support/TempDir.h"
 
 namespace {
 
 using Quorvel::Platform::SharedMemory;
 using Reason = SharedMemory::Reason;
 using QuorvelTest::OpenSectionObject;
-using QuorvelTest::PrivateFolder;
+using QuorvelTest::TempDir;
 
 constexpr uid_t kOther = 65534;  // nobody stands for another local user
 
@@ -30,14 +31,13 @@ enum class Form { PosixObject, FileInPrivateFolder };
 
 class SharedMemoryTest : public ::testing::TestWithParam<Form> {
  protected:
-  PrivateFolder folder;
+  TempDir folder;
   std::string name = GetParam() == Form::PosixObject
                          ? "/QuorvelShmTest." + std::to_string(::getpid()) + "." + std::to_string(++serial)
-                         : folder.Path() + "/QuorvelVCam";
+                         : folder.Path().string() + "/QuorvelVCam";
   std::string path = SharedMemory::FileSystemPath(name);
   static inline int serial = 0;
 
-  void SetUp() override { ASSERT_TRUE(folder.Made()); }
   void TearDown() override {
     SharedMemory::Remove(name);
     ::rmdir(path.c_str());
@@ -97,16 +97,15 @@ TEST(SharedMemoryNames, BackslashBecomesDotSoNamespacesStayApart) {
 // Only a folder that nobody else can write into keeps a "Local" section out of other users' reach; every
 // other runtime folder leaves the section in shared memory.
 TEST(SharedMemoryNames, LocalSectionsGoIntoTheRuntimeFolderOnlyWhenItIsPrivate) {
-  PrivateFolder runtime, other;
-  ASSERT_TRUE(runtime.Made() && other.Made());
-  const std::string dir = runtime.Path();
+  TempDir runtime, other;
+  const std::string dir = runtime.Path().string();
   const std::string shm = "/Local." + std::to_string(::geteuid()) + ".QuorvelVCam";
-  ASSERT_EQ(::symlink(dir.c_str(), (other.Path() + "/link").c_str()), 0);
-  ASSERT_EQ(::mkdir((other.Path() + "/group").c_str(), 0750), 0);
-  ASSERT_EQ(::chmod((other.Path() + "/group").c_str(), 0750), 0);  // whatever the umask
-  ASSERT_EQ(::mkdir((other.Path() + "/others").c_str(), 0701), 0);
-  ASSERT_EQ(::chmod((other.Path() + "/others").c_str(), 0701), 0);
-  ASSERT_EQ(::close(::open((other.Path() + "/file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(::symlink(dir.c_str(), (other.Path().string() + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((other.Path().string() + "/group").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((other.Path().string() + "/group").c_str(), 0750), 0);  // whatever the umask
+  ASSERT_EQ(::mkdir((other.Path().string() + "/others").c_str(), 0701), 0);
+  ASSERT_EQ(::chmod((other.Path().string() + "/others").c_str(), 0701), 0);
+  ASSERT_EQ(::close(::open((other.Path().string() + "/file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   const struct {
     std::optional<std::string> folder;
     std::string expected;
@@ -116,11 +115,11 @@ TEST(SharedMemoryNames, LocalSectionsGoIntoTheRuntimeFolderOnlyWhenItIsPrivate) 
       {std::nullopt, shm},
       {"", shm},
       {dir.substr(1), shm},  // relative
-      {other.Path() + "/missing", shm},
-      {other.Path() + "/link", shm},
-      {other.Path() + "/group", shm},
-      {other.Path() + "/others", shm},
-      {other.Path() + "/file", shm},
+      {other.Path().string() + "/missing", shm},
+      {other.Path().string() + "/link", shm},
+      {other.Path().string() + "/group", shm},
+      {other.Path().string() + "/others", shm},
+      {other.Path().string() + "/file", shm},
       {"/", shm},
   };
   for (const auto& c : cases)
@@ -129,9 +128,9 @@ TEST(SharedMemoryNames, LocalSectionsGoIntoTheRuntimeFolderOnlyWhenItIsPrivate) 
   EXPECT_EQ(SharedMemory::NameFor("Global\\QuorvelVCam", dir), "/Global.QuorvelVCam");
 
   if (::geteuid() == 0) {  // only root can hand a folder to another user
-    ASSERT_EQ(::mkdir((other.Path() + "/theirs").c_str(), 0700), 0);
-    ASSERT_EQ(::chown((other.Path() + "/theirs").c_str(), kOther, kOther), 0);
-    EXPECT_EQ(SharedMemory::NameFor("Local\\QuorvelVCam", other.Path() + "/theirs"), shm);
+    ASSERT_EQ(::mkdir((other.Path().string() + "/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((other.Path().string() + "/theirs").c_str(), kOther, kOther), 0);
+    EXPECT_EQ(SharedMemory::NameFor("Local\\QuorvelVCam", other.Path().string() + "/theirs"), shm);
   }
 }
 
@@ -289,11 +288,10 @@ TEST_P(SharedMemoryTest, AMappingKnowsWhenItsObjectWasCutShort) {
 // The runtime folder is checked when the name is chosen and again when the section is made: a folder that
 // was opened to others in between is not used.
 TEST(SharedMemoryFileForm, AFolderOpenedToOthersMeanwhileIsRefused) {
-  PrivateFolder runtime;
-  ASSERT_TRUE(runtime.Made());
-  const std::string name = SharedMemory::NameFor("Local\\QuorvelVCam", runtime.Path());
-  ASSERT_EQ(name, runtime.Path() + "/QuorvelVCam");
-  ASSERT_EQ(::chmod(runtime.Path().c_str(), 0755), 0);
+  TempDir runtime;
+  const std::string name = SharedMemory::NameFor("Local\\QuorvelVCam", runtime.Path().string());
+  ASSERT_EQ(name, runtime.Path().string() + "/QuorvelVCam");
+  ASSERT_EQ(::chmod(runtime.Path().string().c_str(), 0755), 0);
   auto opened = SharedMemory::CreateOrOpen(name, 4096);
   EXPECT_FALSE(opened.memory);
   EXPECT_EQ(opened.failure, SharedMemory::Failure::Create);
