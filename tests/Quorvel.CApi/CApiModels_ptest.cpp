@@ -17,6 +17,7 @@
 #include "Quorvel.CApi/CApiTestFiles.h"
 #include "Quorvel.CApi/LoadedCApi.h"
 #include "Quorvel.CApi/PipelineFrames.h"
+#include "support/ScopedEnv.h"
 
 using QuorvelTest::LoadedCApi;
 using QuorvelTest::ReadFile;
@@ -32,29 +33,7 @@ LoadedCApi& Lib() {
   return *lib;
 }
 
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using QuorvelTest::ScopedEnv;
 
 class CApiModels : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace QuorvelTest {
@@ -37,22 +38,10 @@ inline unsigned Permissions(const std::filesystem::path& path) {
 // Sets TMPDIR for the life of the object and restores the previous value.
 class ScopedTmpDir {
  public:
-  explicit ScopedTmpDir(const std::filesystem::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  ScopedTmpDir(const ScopedTmpDir&) = delete;
-  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+  explicit ScopedTmpDir(const std::filesystem::path& dir) : tmpdir_("TMPDIR", dir.c_str()) {}
 
  private:
-  std::optional<std::string> old_;
+  ScopedEnv tmpdir_;
 };
 
 }  // namespace QuorvelTest

@@ -9,6 +9,7 @@
 
 #include "core/pipeline/QuorvelPipeline.h"
 #include "support/FakeBackends.h"
+#include "support/ScopedEnv.h"
 #include "support/ScopedSettings.h"
 
 using Quorvel::CApi::TimingLine;
@@ -178,17 +179,10 @@ TEST(TimingLineText, TwoPassState) {
 
 TEST(TimingLinePath, NamedFileOrTheTemporaryFolder) {
   ScopedSettings settings;
-  const char* old = std::getenv("TMPDIR");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TMPDIR", "/some/tmp", 1);
+  QuorvelTest::ScopedEnv tmpdir("TMPDIR", "/some/tmp");
   EXPECT_EQ(TimingLine::Path(), std::filesystem::path("/some/tmp/quorvel_frame_timing.txt"));
   settings.Set("QUORVEL_TIMING_FILE", "relative/t.txt");
   EXPECT_EQ(TimingLine::Path(), std::filesystem::path("relative/t.txt"));
   settings.Set("QUORVEL_TIMING_FILE", "");
   EXPECT_EQ(TimingLine::Path(), std::filesystem::path("/some/tmp/quorvel_frame_timing.txt"));
-  if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
