@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 namespace Quorvel::Platform {
 namespace {
@@ -103,74 +104,39 @@ bool RunGuarded(Access access, void* context) noexcept {
   return true;
 }
 
-struct CopyArgs {
-  void* to;
-  const void* from;
-  size_t size;
-};
-struct FillArgs {
-  void* to;
-  uint8_t value;
-  size_t size;
-};
-struct IntArgs {
-  int32_t* at;
-  int32_t value;
-};
+// Runs a lambda that captures by reference (so nothing in the frames a fault leaves has a destructor).
+template <class Access>
+bool Guarded(Access access) noexcept {
+  static_assert(std::is_trivially_destructible_v<Access>);
+  return RunGuarded([](void* p) { (*static_cast<Access*>(p))(); }, &access);
+}
 
 }  // namespace
 
 bool GuardedCopy(void* to, const void* from, size_t size) noexcept {
-  CopyArgs args{to, from, size};
-  return RunGuarded(
-      [](void* p) {
-        const auto* a = static_cast<CopyArgs*>(p);
-        std::memcpy(a->to, a->from, a->size);
-      },
-      &args);
+  return Guarded([&] { std::memcpy(to, from, size); });
 }
 
 bool GuardedFill(void* to, uint8_t value, size_t size) noexcept {
-  FillArgs args{to, value, size};
-  return RunGuarded(
-      [](void* p) {
-        const auto* a = static_cast<FillArgs*>(p);
-        std::memset(a->to, a->value, a->size);
-      },
-      &args);
+  return Guarded([&] { std::memset(to, value, size); });
 }
 
 bool GuardedFetchAdd(int32_t* at, int32_t delta) noexcept {
-  IntArgs args{at, delta};
-  return RunGuarded(
-      [](void* p) {
-        const auto* a = static_cast<IntArgs*>(p);
-        std::atomic_ref<int32_t>(*a->at).fetch_add(a->value, std::memory_order_seq_cst);
-      },
-      &args);
+  return Guarded([&] { std::atomic_ref<int32_t>(*at).fetch_add(delta, std::memory_order_seq_cst); });
 }
 
 bool GuardedStore(int32_t* at, int32_t value) noexcept {
-  IntArgs args{at, value};
-  return RunGuarded(
-      [](void* p) {
-        const auto* a = static_cast<IntArgs*>(p);
-        std::atomic_ref<int32_t>(*a->at).store(a->value, std::memory_order_seq_cst);
-      },
-      &args);
+  return Guarded([&] { std::atomic_ref<int32_t>(*at).store(value, std::memory_order_seq_cst); });
 }
 
 bool GuardedLoad(const int32_t* at, int32_t& value) noexcept {
-  // atomic_ref needs a non-const object; the value is only loaded.
-  IntArgs args{const_cast<int32_t*>(at), 0};
-  if (!RunGuarded(
-          [](void* p) {
-            auto* a = static_cast<IntArgs*>(p);
-            a->value = std::atomic_ref<int32_t>(*a->at).load(std::memory_order_seq_cst);
-          },
-          &args))
+  // atomic_ref needs a non-const object; the value is only loaded. `value` stays as it was on a fault.
+  int32_t loaded = 0;
+  if (!Guarded([&] {
+        loaded = std::atomic_ref<int32_t>(*const_cast<int32_t*>(at)).load(std::memory_order_seq_cst);
+      }))
     return false;
-  value = args.value;
+  value = loaded;
   return true;
 }
 
