@@ -22,12 +22,30 @@ struct sigaction g_previous {};
 std::atomic<bool> g_previousSpent{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
-void DefaultAction(int signal) {
-  // The signal, blocked while this handler runs, is delivered again on its return.
+// Whether the signal is a fault of the interrupted instruction, met again when that instruction runs again.
+// Not an asynchronous report of a memory error (BUS_MCEERR_AO), nor one a process sent.
+bool ComesBack(const siginfo_t* info) {
+  if (!info) return false;
+  switch (info->si_code) {
+    case BUS_ADRALN:
+    case BUS_ADRERR:
+    case BUS_OBJERR:
+    case BUS_MCEERR_AR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DefaultAction(int signal, const siginfo_t* info) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
+  // A fault is left to happen again on our return, so that the process ends on the fault itself: its own
+  // code and address, and the faulting instruction's registers, in the core and to a debugger.
+  if (ComesBack(info)) return;
+  // Anything else is sent again: blocked while this handler runs, it is delivered on its return.
   ::raise(signal);
 }
 
@@ -37,7 +55,7 @@ void PassOn(int signal, siginfo_t* info, void* context) {
   const auto handler = g_previous.sa_handler;
   const bool isFunction = handler != SIG_DFL && handler != SIG_IGN;
   if (isFunction && (g_previous.sa_flags & SA_RESETHAND) && g_previousSpent.exchange(true)) {
-    DefaultAction(signal);
+    DefaultAction(signal, info);
     return;
   }
   if (isFunction) {
@@ -61,7 +79,7 @@ void PassOn(int signal, siginfo_t* info, void* context) {
   }
   // An ignored SIGBUS that a process sent stays ignored; a fault cannot be ignored.
   if (handler == SIG_IGN && info && info->si_code <= 0) return;
-  DefaultAction(signal);
+  DefaultAction(signal, info);
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context) {

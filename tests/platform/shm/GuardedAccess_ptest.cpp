@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +195,109 @@ TEST_F(GuardedAccessTest, AOneShotHandlerThatWasThereBeforeIsCalledOnceThenTheFa
           ::_exit(2);
         },
         ::testing::KilledBySignal(SIGBUS), "");
+  }
+}
+
+// How a traced child ended, and the last SIGBUS delivered to it: what its core and a debugger see.
+struct Ending {
+  siginfo_t end{};
+  std::optional<siginfo_t> lastBus;
+};
+
+constexpr int kNotTraceable = 90;
+
+// Runs `act` in a child traced from here, so that each signal delivered to it is seen with its siginfo.
+template <class Act>
+Ending TraceChild(Act act) {
+  Ending ending;
+  const pid_t child = ::fork();
+  if (child < 0) return ending;
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kNotTraceable);
+    ::raise(SIGSTOP);
+    act();
+    ::_exit(0);
+  }
+  // The child's own stop, before `act`, is kept from it; every later signal goes on to it.
+  bool started = false;
+  siginfo_t seen{};
+  while (::waitid(P_PID, child, &seen, WEXITED | WSTOPPED) == 0) {
+    if (seen.si_code != CLD_TRAPPED) {
+      ending.end = seen;
+      break;
+    }
+    const int signal = started ? seen.si_status : 0;
+    started = true;
+    siginfo_t delivered{};
+    if (signal == SIGBUS && ::ptrace(PTRACE_GETSIGINFO, child, nullptr, &delivered) == 0)
+      ending.lastBus = delivered;
+    ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+  }
+  return ending;
+}
+
+std::string Describe(const Ending& ending, const void* touched) {
+  const siginfo_t& end = ending.end;
+  if (end.si_code == CLD_EXITED && end.si_status == kNotTraceable) return "could not be traced";
+  if (end.si_code == CLD_EXITED) return "exited with " + std::to_string(end.si_status);
+  if (end.si_code != CLD_KILLED && end.si_code != CLD_DUMPED) return "not seen to end";
+  std::string text = "killed by signal " + std::to_string(end.si_status);
+  if (!ending.lastBus) return text + ", no SIGBUS delivered";
+  const siginfo_t& bus = *ending.lastBus;
+  if (bus.si_code <= 0) return text + ", last SIGBUS as sent";
+  return text + ", last SIGBUS as fault code " + std::to_string(bus.si_code) +
+         (bus.si_addr == touched ? " at the touched address" : " elsewhere");
+}
+
+enum class Before { Default, Ignored, SpentOneShot };
+struct EndingCase {
+  const char* name;
+  Before before;
+  bool fault;
+};
+
+// The default action that ends the process takes a fault as the kernel raised it, with its own code and
+// address (what a crash report reads from the core), not a copy the process sent itself; a sent SIGBUS
+// still ends it.
+TEST_F(GuardedAccessTest, TheSigbusThatEndsTheProcessIsTheFaultItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process each, where ours comes second
+  const EndingCase cases[] = {
+      {"fault, default before", Before::Default, true},
+      {"fault, ignored before", Before::Ignored, true},
+      {"fault, spent one-shot handler before", Before::SpentOneShot, true},
+      {"sent, default before", Before::Default, false},
+      {"sent, spent one-shot handler before", Before::SpentOneShot, false},
+  };
+  const std::string killed = "killed by signal " + std::to_string(SIGBUS);
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          struct sigaction before {};
+          before.sa_handler = c.before == Before::Default   ? SIG_DFL
+                              : c.before == Before::Ignored ? SIG_IGN
+                                                            : &OneShot;
+          before.sa_flags = c.before == Before::SpentOneShot ? SA_RESETHAND : 0;
+          sigemptyset(&before.sa_mask);
+          ::sigaction(SIGBUS, &before, nullptr);
+          uint8_t byte = 0;
+          if (GuardedCopy(&byte, lost, 1)) ::_exit(1);
+          const Ending ending = TraceChild([&] {
+            if (c.before == Before::SpentOneShot) ::kill(::getpid(), SIGBUS);  // its one call
+            if (c.fault)
+              byte = *static_cast<volatile uint8_t*>(lost);
+            else
+              ::kill(::getpid(), SIGBUS);
+          });
+          std::fprintf(stderr, "%s\n", Describe(ending, lost).c_str());
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        killed +
+            (c.fault ? ", last SIGBUS as fault code " + std::to_string(BUS_ADRERR) + " at the touched address"
+                     : ", last SIGBUS as sent"));
   }
 }
 
