@@ -25,7 +25,7 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
     out << (opened.failure == Platform::SharedMemory::Failure::Map ? "engine: map failed\n"
                                                                    : "engine: shm create failed\n");
     out.flush();
-    err << DescribeRefusal(opened.refusal) << "\n" << std::flush;
+    err << DescribeRefusal(opened.refusal, start.Names.runtimeFolder) << "\n" << std::flush;
     return start;
   }
   start.Section = std::move(opened.section);
@@ -36,6 +36,12 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
                       (opened.created ? section.WriteDefaults() : (found = section.ReadBlock()).has_value());
   if (!usable) {
     out << "engine: map failed\n";
+    out.flush();
+    err << "engine: the parameter section "
+        << Platform::SharedMemory::FileSystemPath(start.Names.paramSection)
+        << " was cut short while the engine started (another program cut it, or its file system ran out of "
+           "room); start the engine again\n"
+        << std::flush;
     return start;
   }
   if (found)

@@ -94,7 +94,8 @@ bool ProcessingLoop::RunOnce() {
 
 void ProcessingLoop::ReportSectionCutShort() {
   if (shrinkReported_) return;
-  err_ << "engine: param section was cut short; no longer publishing the preview\n" << std::flush;
+  err_ << "engine: param section was cut short; previews and slider reads pause until it is whole again\n"
+       << std::flush;
   shrinkReported_ = true;
 }
 

@@ -1,6 +1,10 @@
 #include "engine/SharedSections.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <stdexcept>
@@ -31,8 +35,9 @@ bool IsSuffixChar(char c) {
 }  // namespace
 
 SectionNames SectionNames::Default(const std::optional<std::string>& runtimeFolder) {
-  return {Platform::SharedMemory::NameFor("Local\\QuorvelVCam", runtimeFolder),
-          Platform::SharedMemory::NameFor("Global\\QuorvelVCam", runtimeFolder)};
+  auto local = Platform::SharedMemory::Choose("Local\\QuorvelVCam", runtimeFolder);
+  return {std::move(local.name), Platform::SharedMemory::NameFor("Global\\QuorvelVCam", runtimeFolder),
+          std::move(local.runtimeFolder)};
 }
 
 SectionNames SectionNames::WithSuffix(std::string_view suffix,
@@ -114,52 +119,149 @@ bool ParamSection::WriteOriginalFrame(std::span<const uint8_t> pixels, int32_t w
          StoreInt32(frame + 0, width) && StoreInt32(frame + 4, height);
 }
 
-std::string DescribeRefusal(const Platform::SharedMemory::Refusal& refusal) {
-  using Reason = Platform::SharedMemory::Reason;
-  const std::string& path = refusal.path;
-  const bool inSharedMemory = path.starts_with("/dev/shm/");
-  std::string why, advice;
-  switch (refusal.reason) {
-    case Reason::Link:
+namespace {
+
+using Platform::SharedMemory;
+
+// A path as one shell word.
+std::string ShellQuoted(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string RemoveCommand(SharedMemory::Removal removal, const std::string& path) {
+  switch (removal) {
+    case SharedMemory::Removal::EmptyFolder:
+      return "rmdir " + ShellQuoted(path);
+    case SharedMemory::Removal::FolderTree:
+      return "rm -r " + ShellQuoted(path);
+    default:
+      return "rm " + ShellQuoted(path);
+  }
+}
+
+// The way out when shared memory is taken: a private runtime folder, which both programs must share.
+std::string PrivateFolderAdvice(bool inSharedMemory) {
+  return std::string(inSharedMemory ? "start the engine with XDG_RUNTIME_DIR set to a folder"
+                                    : "start the engine with XDG_RUNTIME_DIR set to another folder") +
+         " of your own closed to group and others (mode 0700), where it keeps the section instead, and start "
+         "the user-interface program with the same XDG_RUNTIME_DIR, or the two will not find each other";
+}
+
+std::string RemovalAdvice(const SharedMemory::Refusal& refusal, bool inSharedMemory) {
+  if (refusal.removal != SharedMemory::Removal::Cannot)
+    return "remove it (" + RemoveCommand(refusal.removal, refusal.path) + ") and start the engine again";
+  const std::string owner = refusal.owner ? "user " + std::to_string(*refusal.owner) : "its owner";
+  // In a folder of ours only another user's folder is beyond us: we may remove it only once it is empty.
+  const std::string what =
+      refusal.type == S_IFDIR && !inSharedMemory ? "a folder that may hold files of theirs" : "it";
+  return "you cannot remove " + what + ": ask " + owner + " or root to remove it, or " +
+         PrivateFolderAdvice(inSharedMemory);
+}
+
+std::string WhyFolderUnused(const SharedMemory::FolderCheck& check) {
+  using Verdict = SharedMemory::FolderVerdict;
+  std::string why;
+  switch (check.verdict) {
+    case Verdict::Unset:
+    case Verdict::Private:
+      return "";
+    case Verdict::Relative:
+      why = "is not an absolute path";
+      break;
+    case Verdict::RootFolder:
+      why = "is the root folder";
+      break;
+    case Verdict::Missing:
+      why = "does not exist";
+      break;
+    case Verdict::Link:
       why = "is a symbolic link";
       break;
+    case Verdict::NotFolder:
+      why = "is not a folder";
+      break;
+    case Verdict::OtherUser:
+      why = "belongs to user " + std::to_string(check.owner.value_or(0)) + ", not to you";
+      break;
+    case Verdict::OpenToOthers: {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(check.mode));
+      why = std::string("is open to group or others (mode ") + mode + ", where 0700 is needed)";
+      break;
+    }
+    case Verdict::SystemError:
+      why = "cannot be looked at: " + std::generic_category().message(check.error);
+      break;
+  }
+  return "; XDG_RUNTIME_DIR (" + check.given + ") was not used: it " + why;
+}
+
+std::string Describe(const SharedMemory::Refusal& refusal, bool inSharedMemory) {
+  using Reason = SharedMemory::Reason;
+  const std::string section = "engine: the parameter section " + refusal.path;
+  std::string why;
+  switch (refusal.reason) {
+    case Reason::Link:
+      why = " is a symbolic link";
+      break;
     case Reason::NotPlainFile:
-      why = "is not a plain file";
+      why = refusal.type == S_IFDIR ? " is a folder, not a plain file" : " is not a plain file";
       break;
     case Reason::OtherUser:
-      why = "belongs to user " + std::to_string(refusal.owner) + ", not to you (user " +
-            std::to_string(::geteuid()) + ")";
+      why = refusal.owner ? " belongs to user " + std::to_string(*refusal.owner) : " belongs to another user";
+      why += ", not to you (user " + std::to_string(::geteuid()) + ")";
       break;
     case Reason::OpenToOthers:
-      why = "is open to group or others (it must be mode 0600)";
+      // Whoever opened it meanwhile keeps that access whatever its mode becomes.
+      why =
+          " is open to group or others, so another program may hold it open already; changing its mode is "
+          "not enough";
       break;
     case Reason::ExtraNames:
-      why = "has other names (hard links)";
+      why = " has other names (hard links)";
       break;
     case Reason::FolderNotPrivate:
-      return "engine: the folder of the parameter section " + path +
-             " is not a folder of yours closed to group and others; make it so (chmod 700) or unset "
-             "XDG_RUNTIME_DIR";
+      return "engine: the folder of the parameter section " + refusal.path +
+             " changed while the engine started and is no longer a folder of yours closed to group and "
+             "others; start the engine again";
     case Reason::SmallerInUse:
-      return "engine: the parameter section " + path + " is smaller than " +
-             std::to_string(Layout::ParamSectionSize) +
+      return section + " is smaller than " + std::to_string(refusal.size) +
              " bytes and another running program maps it; end that program (an older user-interface "
              "program or engine) and start the engine again";
+    case Reason::Changing:
+      return section +
+             " kept appearing and vanishing while the engine looked at it (another program is making and "
+             "removing it); start the engine again" +
+             (inSharedMemory ? "; should this happen again, " + PrivateFolderAdvice(true) : std::string());
+    case Reason::NoRoom: {
+      char mib[32];
+      std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(refusal.size) / (1024.0 * 1024.0));
+      const std::string full = refusal.error == EDQUOT ? "your disk quota there is used up" : "it is full";
+      return "engine: there is no room for the parameter section " + refusal.path + " in " + refusal.folder +
+             ": it needs " + std::to_string(refusal.size) + " bytes (" + mib + " MiB) and " + full +
+             "; free room there (df -h " + ShellQuoted(refusal.folder) +
+             " shows how much is left) and start the engine again";
+    }
     case Reason::SystemError:
     case Reason::None:
-      return "engine: the parameter section " + path +
-             " cannot be made or opened: " + std::generic_category().message(refusal.error);
+      why = " cannot be made or opened: " + std::generic_category().message(refusal.error);
+      // Advice only for something that was seen and that the user may remove.
+      if (!refusal.owner || refusal.removal == SharedMemory::Removal::Cannot) return section + why;
+      break;
   }
-  if (refusal.removable) {
-    advice = "remove it (rm '" + path + "') and start the engine again";
-  } else {
-    advice = "another user may have made it first; ask them or root to remove it";
-    if (inSharedMemory)
-      advice +=
-          ", or start the engine with XDG_RUNTIME_DIR set to a folder of your own closed to group and "
-          "others (mode 0700), where it keeps the section instead";
-  }
-  return "engine: the parameter section " + path + " " + why + "; " + advice;
+  return section + why + "; " + RemovalAdvice(refusal, inSharedMemory);
+}
+
+}  // namespace
+
+std::string DescribeRefusal(const SharedMemory::Refusal& refusal,
+                            const SharedMemory::FolderCheck& runtimeFolder) {
+  const bool inSharedMemory = !refusal.path.empty() && refusal.folder == "/dev/shm";
+  std::string line = Describe(refusal, inSharedMemory);
+  if (inSharedMemory) line += WhyFolderUnused(runtimeFolder);
+  return line;
 }
 
 FrameBusView* FrameBusLink::Get(bool& firstConnection) {

@@ -48,6 +48,9 @@ inline constexpr size_t SliderCount = 53;
 struct SectionNames {
   std::string paramSection;
   std::string frameBus;
+  // What XDG_RUNTIME_DIR was found to be; when it is set but unfit, a refusal of the section in shared
+  // memory says why it was not used.
+  Platform::SharedMemory::FolderCheck runtimeFolder;
 
   // `runtimeFolder`: the value of XDG_RUNTIME_DIR, when set.
   static SectionNames Default(const std::optional<std::string>& runtimeFolder = std::nullopt);
@@ -117,8 +120,10 @@ struct ParamSection::Opened {
   Platform::SharedMemory::Refusal refusal;
 };
 
-// One line for people: where the refused section lies, why it was refused and what they can do about it.
-std::string DescribeRefusal(const Platform::SharedMemory::Refusal& refusal);
+// One line for people: where the refused section lies, why it was refused and what they can do about it;
+// also why `runtimeFolder` was not used, when it was set but unfit.
+std::string DescribeRefusal(const Platform::SharedMemory::Refusal& refusal,
+                            const Platform::SharedMemory::FolderCheck& runtimeFolder = {});
 
 // The virtual camera's frame bus, opened once it exists and kept for the rest of the process.
 class FrameBusLink {

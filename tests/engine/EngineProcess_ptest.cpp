@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -323,12 +324,17 @@ TEST_F(EngineStartupTest, PlantedSectionIsRefusedAndLeftAlone) {
     // Root may remove anybody's object under /dev/shm; any other user only their own.
     const std::string removeIt = "; remove it (rm '" + path + "') and start the engine again\n";
     const std::string why =
-        c.owner == me ? " is open to group or others (it must be mode 0600)" + removeIt
-        : me == 0     ? " belongs to user 65534, not to you (user 0)" + removeIt
-                      : " belongs to user 65534, not to you (user " + std::to_string(me) +
-                        "); another user may have made it first; ask them or root to remove it, or start the "
-                        "engine with XDG_RUNTIME_DIR set to a folder of your own closed to group and others "
-                        "(mode 0700), where it keeps the section instead\n";
+        c.owner == me
+            ? " is open to group or others, so another program may hold it open already; changing its "
+              "mode is not enough" +
+                  removeIt
+        : me == 0
+            ? " belongs to user 65534, not to you (user 0)" + removeIt
+            : " belongs to user 65534, not to you (user " + std::to_string(me) +
+                  "); you cannot remove it: ask user 65534 or root to remove it, or start the engine with "
+                  "XDG_RUNTIME_DIR set to a folder of your own closed to group and others (mode 0700), "
+                  "where it keeps the section instead, and start the user-interface program with the "
+                  "same XDG_RUNTIME_DIR, or the two will not find each other\n";
     EXPECT_EQ(r.error, "engine: the parameter section " + path + why);
     int32_t seen = -1;
     ASSERT_EQ(::pread(fd, &seen, 4, 0), 4);
@@ -431,8 +437,10 @@ TEST_F(EngineStartupTest, AnUnfitRuntimeFolderLeavesTheSectionInSharedMemory) {
     ASSERT_EQ(::mkdir((b + folder).c_str(), 0700), 0);
     ASSERT_EQ(::chmod((b + folder).c_str(), mode), 0);
   }
-  std::vector<std::string> folders = {"",          "relative/run", b + "/missing",
-                                      b + "/link", b + "/group",   b + "/others"};
+  // A link falls back however it is spelt: with a trailing slash, or as its "." (which would reach the
+  // folder it leads to).
+  std::vector<std::string> folders = {"",           "relative/run", b + "/missing", b + "/link",
+                                      b + "/link/", b + "/link/.",  b + "/group",   b + "/others"};
   if (::geteuid() == 0) {  // only root can hand a folder to another user
     ASSERT_EQ(::mkdir((b + "/theirs").c_str(), 0700), 0);
     ASSERT_EQ(::chown((b + "/theirs").c_str(), 65534, 65534), 0);
@@ -448,6 +456,105 @@ TEST_F(EngineStartupTest, AnUnfitRuntimeFolderLeavesTheSectionInSharedMemory) {
   // Nothing was made in any of them.
   for (const char* folder : {"/real", "/group", "/others"})
     EXPECT_TRUE(std::filesystem::is_empty(b + folder)) << folder;
+}
+
+// What start-up refuses in a private runtime folder is named by its own path there, with the way to remove
+// it that works for what it is.
+TEST_F(EngineStartupTest, ARefusedSectionInTheRuntimeFolderIsNamedThere) {
+  QuorvelTest::TempDir runtime;
+  const std::string path = runtime.Path().string() + "/QuorvelVCam." + suffix;
+  const std::string again = "') and start the engine again\n";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string why;
+  } cases[] = {
+      {"open to others",
+       [&] {
+         ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600)), 0);
+         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+       },
+       " is open to group or others, so another program may hold it open already; changing its mode is not "
+       "enough; remove it (rm '" +
+           path + again},
+      {"empty folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+       " is a folder, not a plain file; remove it (rmdir '" + path + again},
+      {"folder with a file",
+       [&] {
+         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+         ASSERT_EQ(::close(::creat((path + "/f").c_str(), 0600)), 0);
+       },
+       " is a folder, not a plain file; remove it (rm -r '" + path + again},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const RunResult r = Start({}, runtime.Path().string() + "/./");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "engine: shm create failed\n");
+    EXPECT_EQ(r.error, "engine: the parameter section " + path + c.why);
+    std::filesystem::remove_all(path);
+  }
+}
+
+// Without room for the parameter section, start-up fails at once and says where room is missing, rather
+// than faulting at the first write or later; nothing half-made is left behind. Each case runs the engine
+// in a view of the mounts of its own with a small, nearly full /dev/shm (and runtime folder).
+class EngineNoRoomTest : public EngineStartupTest {
+ protected:
+  void SetUp() override {
+    EngineStartupTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (RunProcess("/usr/bin/unshare", {"--mount", "true"}, {}).exitCode != 0)
+      GTEST_SKIP() << "no mount namespaces here";
+  }
+  // Runs the engine with 16 MiB /dev/shm (and, when `smallFolder` is given, such a folder there), 4 MiB of
+  // it left; standard error ends with what was left in `look`.
+  RunResult StartInSmallFolders(const std::string& runtimeFolder, const std::string& smallFolder,
+                                const std::string& look) {
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=16m,mode=1777 tmpfs /dev/shm; fallocate -l 12m /dev/shm/filler; "
+        "if [ -n \"$2\" ]; then mount -t tmpfs -o size=16m,mode=0700 tmpfs \"$2\"; "
+        "fallocate -l 12m \"$2/filler\"; fi; set +e; \"$1\"; code=$?; "
+        "echo \"left: $(ls -A \"$3\" | tr '\\n' ' ')\" >&2; exit $code";
+    return RunProcess(
+        "/usr/bin/unshare",
+        {"--mount", "--propagation", "private", "sh", "-c", script, "sh", engine.string(), smallFolder, look},
+        {"QUORVEL_SECTION_SUFFIX=" + suffix, "XDG_RUNTIME_DIR=" + runtimeFolder});
+  }
+};
+
+TEST_F(EngineNoRoomTest, NoRoomFailsStartUpAndSaysWhereAndHowMuch) {
+  const fs::path run = root / "run";
+  fs::create_directory(run);
+  fs::create_directory_symlink(run, root / "runlink");
+  const std::string inShm = "/dev/shm" + names.paramSection;
+  const std::string inRun = run.string() + "/QuorvelVCam." + suffix;
+  const auto noRoom = [](const std::string& path, const std::string& folder) {
+    return "engine: there is no room for the parameter section " + path + " in " + folder +
+           ": it needs 12442132 bytes (11.9 MiB) and it is full; free room there (df -h '" + folder +
+           "' shows how much is left) and start the engine again";
+  };
+  const struct {
+    const char* what;
+    std::string runtimeFolder, smallFolder, look;
+    std::string error;
+  } cases[] = {
+      {"shared memory", "", "", "/dev/shm", noRoom(inShm, "/dev/shm") + "\nleft: filler \n"},
+      {"runtime folder", run.string(), run.string(), run.string(),
+       noRoom(inRun, run.string()) + "\nleft: filler \n"},
+      {"shared memory, the runtime folder a link", (root / "runlink/").string(), "", "/dev/shm",
+       noRoom(inShm, "/dev/shm") + "; XDG_RUNTIME_DIR (" + (root / "runlink/").string() +
+           ") was not used: it is a symbolic link\nleft: filler \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = StartInSmallFolders(c.runtimeFolder, c.smallFolder, c.look);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "engine: shm create failed\n");
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(run));  // the small folder was the engine's view only
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/SharedSections.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,56 +63,161 @@ TEST(SharedSectionNames, SuffixIsAppendedOnlyWhenItIsPlain) {
 }
 
 // The line that tells a user why start-up refused the parameter section: where, why, and what they can do
-// (only an object of their own, or one in a folder of theirs, is theirs to remove).
+// (only what they may remove is theirs to remove, by the command that works for what was found).
 TEST(SharedSectionNames, RefusalsSayWhereWhyAndWhatToDo) {
   using Reason = SharedMemory::Reason;
+  using Removal = SharedMemory::Removal;
   const std::string shm = "/dev/shm/Local.41001.QuorvelVCam", file = "/run/user/41001/QuorvelVCam";
   const std::string me = std::to_string(::geteuid());
+  const std::string head = "engine: the parameter section ";
+  const std::string again = ") and start the engine again";
+  const std::string privateFolder =
+      "start the engine with XDG_RUNTIME_DIR set to a folder of your own closed to group and others (mode "
+      "0700), where it keeps the section instead, and start the user-interface program with the same "
+      "XDG_RUNTIME_DIR, or the two will not find each other";
+  const std::string anotherPrivateFolder =
+      "start the engine with XDG_RUNTIME_DIR set to another folder of your own closed to group and others "
+      "(mode 0700), where it keeps the section instead, and start the user-interface program with the same "
+      "XDG_RUNTIME_DIR, or the two will not find each other";
   const struct {
     Reason reason;
     std::string path;
-    bool removable;
+    std::optional<uid_t> owner;
+    mode_t type;
+    Removal removal;
+    int error;
     std::string expected;
   } cases[] = {
-      {Reason::OtherUser, shm, false,
-       "engine: the parameter section " + shm + " belongs to user 41002, not to you (user " + me +
-           "); another user may have made it first; ask them or root to remove it, or start the engine with "
-           "XDG_RUNTIME_DIR set to a folder of your own closed to group and others (mode 0700), where it "
-           "keeps the section instead"},
-      {Reason::OtherUser, file, true,
-       "engine: the parameter section " + file + " belongs to user 41002, not to you (user " + me +
-           "); remove it (rm '" + file + "') and start the engine again"},
-      {Reason::Link, shm, true,
-       "engine: the parameter section " + shm + " is a symbolic link; remove it (rm '" + shm +
-           "') and start the engine again"},
-      {Reason::NotPlainFile, shm, true,
-       "engine: the parameter section " + shm + " is not a plain file; remove it (rm '" + shm +
-           "') and start the engine again"},
-      {Reason::OpenToOthers, shm, true,
-       "engine: the parameter section " + shm +
-           " is open to group or others (it must be mode 0600); remove "
-           "it (rm '" +
-           shm + "') and start the engine again"},
-      {Reason::ExtraNames, file, true,
-       "engine: the parameter section " + file + " has other names (hard links); remove it (rm '" + file +
-           "') and start the engine again"},
-      {Reason::SmallerInUse, shm, true,
-       "engine: the parameter section " + shm +
+      {Reason::OtherUser, shm, 41002, S_IFREG, Removal::Cannot, 0,
+       head + shm + " belongs to user 41002, not to you (user " + me +
+           "); you cannot remove it: ask user 41002 or root to remove it, or " + privateFolder},
+      {Reason::OtherUser, file, 41002, S_IFREG, Removal::File, 0,
+       head + file + " belongs to user 41002, not to you (user " + me + "); remove it (rm '" + file + "'" +
+           again},
+      {Reason::Link, shm, 41001, S_IFLNK, Removal::File, 0,
+       head + shm + " is a symbolic link; remove it (rm '" + shm + "'" + again},
+      {Reason::NotPlainFile, shm, 41001, S_IFIFO, Removal::File, 0,
+       head + shm + " is not a plain file; remove it (rm '" + shm + "'" + again},
+      {Reason::NotPlainFile, shm, 41001, S_IFDIR, Removal::EmptyFolder, 0,
+       head + shm + " is a folder, not a plain file; remove it (rmdir '" + shm + "'" + again},
+      {Reason::NotPlainFile, file, 41001, S_IFDIR, Removal::FolderTree, 0,
+       head + file + " is a folder, not a plain file; remove it (rm -r '" + file + "'" + again},
+      {Reason::NotPlainFile, shm, 41002, S_IFDIR, Removal::Cannot, 0,
+       head + shm +
+           " is a folder, not a plain file; you cannot remove it: ask user 41002 or root to remove it, or " +
+           privateFolder},
+      {Reason::NotPlainFile, file, 41002, S_IFDIR, Removal::Cannot, 0,
+       head + file +
+           " is a folder, not a plain file; you cannot remove a folder that may hold files of theirs: ask "
+           "user "
+           "41002 or root to remove it, or " +
+           anotherPrivateFolder},
+      // Whoever opened it before its mode changes keeps reading it: only removing it shuts them out.
+      {Reason::OpenToOthers, shm, 41001, S_IFREG, Removal::File, 0,
+       head + shm +
+           " is open to group or others, so another program may hold it open already; changing its mode is "
+           "not enough; remove it (rm '" +
+           shm + "'" + again},
+      {Reason::ExtraNames, file, 41001, S_IFREG, Removal::File, 0,
+       head + file + " has other names (hard links); remove it (rm '" + file + "'" + again},
+      {Reason::SmallerInUse, shm, 41001, S_IFREG, Removal::File, 0,
+       head + shm +
            " is smaller than 12442132 bytes and another running program "
            "maps it; end that program (an older user-interface program or engine) and start the engine "
            "again"},
-      {Reason::SystemError, file, false,
-       "engine: the parameter section " + file + " cannot be made or opened: No space left on device"},
+      {Reason::Changing, shm, std::nullopt, 0, Removal::Cannot, 0,
+       head + shm +
+           " kept appearing and vanishing while the engine looked at it (another program is making and "
+           "removing "
+           "it); start the engine again; should this happen again, " +
+           privateFolder},
+      {Reason::Changing, file, std::nullopt, 0, Removal::Cannot, 0,
+       head + file +
+           " kept appearing and vanishing while the engine looked at it (another program is making and "
+           "removing "
+           "it); start the engine again"},
+      {Reason::FolderNotPrivate, file, std::nullopt, 0, Removal::Cannot, 0,
+       "engine: the folder of the parameter section " + file +
+           " changed while the engine started and is no longer a folder of yours closed to group and others; "
+           "start the engine again"},
+      {Reason::NoRoom, shm, std::nullopt, 0, Removal::Cannot, ENOSPC,
+       "engine: there is no room for the parameter section " + shm +
+           " in /dev/shm: it needs 12442132 bytes (11.9 MiB) and it is full; free room there (df -h "
+           "'/dev/shm' "
+           "shows how much is left) and start the engine again"},
+      {Reason::NoRoom, file, std::nullopt, 0, Removal::Cannot, EDQUOT,
+       "engine: there is no room for the parameter section " + file +
+           " in /run/user/41001: it needs 12442132 bytes (11.9 MiB) and your disk quota there is used up; "
+           "free "
+           "room there (df -h '/run/user/41001' shows how much is left) and start the engine again"},
+      {Reason::SystemError, file, std::nullopt, 0, Removal::Cannot, EMFILE,
+       head + file + " cannot be made or opened: Too many open files"},
+      {Reason::SystemError, file, 41001, S_IFREG, Removal::File, EACCES,
+       head + file + " cannot be made or opened: Permission denied; remove it (rm '" + file + "'" + again},
   };
   for (const auto& c : cases) {
     SharedMemory::Refusal refusal;
     refusal.reason = c.reason;
     refusal.path = c.path;
-    refusal.owner = 41002;
-    refusal.removable = c.removable;
-    refusal.error = ENOSPC;
+    refusal.folder = c.path == shm ? "/dev/shm" : "/run/user/41001";
+    refusal.owner = c.owner;
+    refusal.type = c.type;
+    refusal.removal = c.removal;
+    refusal.size = Layout::ParamSectionSize;
+    refusal.error = c.error;
     EXPECT_EQ(DescribeRefusal(refusal), c.expected);
   }
+}
+
+// A runtime folder that was set but not used is explained with a refusal in shared memory; the path in a
+// command is one shell word whatever it holds.
+TEST(SharedSectionNames, RefusalsInSharedMemorySayWhyTheRuntimeFolderWasNotUsed) {
+  using Verdict = SharedMemory::FolderVerdict;
+  SharedMemory::Refusal refusal;
+  refusal.reason = SharedMemory::Reason::OpenToOthers;
+  refusal.path = "/dev/shm/Local.41001.QuorvelVCam";
+  refusal.folder = "/dev/shm";
+  refusal.owner = 41001;
+  refusal.type = S_IFREG;
+  refusal.removal = SharedMemory::Removal::File;
+  const std::string base = DescribeRefusal(refusal);
+  const struct {
+    Verdict verdict;
+    std::string given;
+    std::string because;  // empty: nothing is added
+  } cases[] = {
+      {Verdict::Unset, "", ""},
+      {Verdict::Private, "/run/user/41001", ""},
+      {Verdict::Relative, "run/user", "is not an absolute path"},
+      {Verdict::RootFolder, "/..", "is the root folder"},
+      {Verdict::Missing, "/run/user/9", "does not exist"},
+      {Verdict::Link, "/home/u/runlink/.", "is a symbolic link"},
+      {Verdict::NotFolder, "/etc/passwd", "is not a folder"},
+      {Verdict::OtherUser, "/run/user/0", "belongs to user 0, not to you"},
+      {Verdict::OpenToOthers, "/tmp", "is open to group or others (mode 1777, where 0700 is needed)"},
+      {Verdict::SystemError, "/x", "cannot be looked at: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SharedMemory::FolderCheck check;
+    check.verdict = c.verdict;
+    check.given = c.given;
+    check.owner = 0;
+    check.mode = 01777;
+    check.error = EACCES;
+    const std::string expected =
+        c.because.empty() ? base : base + "; XDG_RUNTIME_DIR (" + c.given + ") was not used: it " + c.because;
+    EXPECT_EQ(DescribeRefusal(refusal, check), expected) << c.given;
+  }
+  // A section in the runtime folder: the folder was used, nothing to explain.
+  refusal.path = "/run/user/41001/QuorvelVCam";
+  refusal.folder = "/run/user/41001";
+  SharedMemory::FolderCheck link;
+  link.verdict = Verdict::Link;
+  link.given = "/x";
+  EXPECT_EQ(DescribeRefusal(refusal, link).find("XDG_RUNTIME_DIR (/x)"), std::string::npos);
+
+  refusal.path = "/run/user/41001/it's";
+  EXPECT_NE(DescribeRefusal(refusal).find("(rm '/run/user/41001/it'\\''s')"), std::string::npos);
 }
 
 class ParamSectionTest : public ::testing::Test {

@@ -7,14 +7,23 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include "platform/UniqueFd.h"
+#include "platform/shm/GuardedAccess.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace Quorvel::Platform {
+
+struct Adoption {
+  static SharedMemory Of(uint8_t* data, size_t size, UniqueFd fd) {
+    return SharedMemory(data, size, std::move(fd));
+  }
+};
+
 namespace {
 
 class UniqueDir {
@@ -77,6 +86,20 @@ bool Resize(int fd, size_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+// Allocates every page of the first `size` bytes, growing the object to `size` when it is smaller; its
+// contents stay as they were. 0, or the errno: on failure the size is unchanged and tmpfs gives back what
+// the call had allocated.
+int Reserve(int fd, size_t size) {
+  while (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+bool IsNoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
 // Another local user may have made the object first, open to all: nobody but us may own or reach it.
 SharedMemory::Reason Classify(const struct stat& st) {
   using Reason = SharedMemory::Reason;
@@ -93,8 +116,19 @@ bool IsTrustedPeer(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
 }
 
-bool IsPrivateFolderStat(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+SharedMemory::FolderVerdict FolderVerdictOf(const struct stat& st) {
+  using Verdict = SharedMemory::FolderVerdict;
+  if (S_ISLNK(st.st_mode)) return Verdict::Link;
+  if (!S_ISDIR(st.st_mode)) return Verdict::NotFolder;
+  if (st.st_uid != ::geteuid()) return Verdict::OtherUser;
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return Verdict::OpenToOthers;
+  return Verdict::Private;
+}
+
+// The folder itself, never a link to it (a link anywhere but in its last part is followed). O_PATH needs
+// no read permission, so another user's folder is seen for what it is.
+UniqueFd OpenFolder(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool IsFileName(const std::string& name) {
@@ -104,16 +138,22 @@ bool IsFileName(const std::string& name) {
 // glibc keeps POSIX shared-memory objects as files in this folder.
 constexpr const char* kShmFolder = "/dev/shm";
 
+// How many times the name is looked at before a name that keeps changing is given up on.
+constexpr int kLooks = 3;
+
 // The place a name stands for: a POSIX object, or a file in a folder that is opened once (not through a
 // link), so that every later step acts on the folder that was checked.
 class Place {
  public:
   explicit Place(const std::string& name) : name_(name), file_(IsFileName(name)) {
-    if (!file_) return;
+    if (!file_) {
+      folderPath_ = kShmFolder;
+      return;
+    }
     const size_t slash = name.rfind('/');
     leaf_ = name.substr(slash + 1);
-    const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
-    folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folderPath_ = slash == 0 ? "/" : name.substr(0, slash);
+    folder_ = OpenFolder(folderPath_);
   }
 
   bool IsFile() const { return file_; }
@@ -121,7 +161,8 @@ class Place {
 
   bool FolderIsPrivate() const {
     struct stat st {};
-    return folder_.Valid() && ::fstat(folder_.Get(), &st) == 0 && IsPrivateFolderStat(st);
+    return folder_.Valid() && ::fstat(folder_.Get(), &st) == 0 &&
+           FolderVerdictOf(st) == SharedMemory::FolderVerdict::Private;
   }
 
   // Never follows a link at the name, never blocks on a FIFO.
@@ -143,30 +184,177 @@ class Place {
   // What lies at the name, the link itself for a link.
   bool Lstat(struct stat& st) const {
     if (!file_) return ::lstat(Path().c_str(), &st) == 0;
-    return folder_.Valid() && !leaf_.empty() &&
-           ::fstatat(folder_.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!folder_.Valid() || leaf_.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    return ::fstatat(folder_.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
-  SharedMemory::Refusal Refuse(SharedMemory::Reason reason, int error = 0) const {
+  SharedMemory::Refusal Refuse(SharedMemory::Reason reason, size_t size, int error = 0,
+                               const struct stat* seen = nullptr) const {
     SharedMemory::Refusal refusal;
     refusal.reason = reason;
     refusal.path = Path();
+    refusal.folder = folderPath_;
+    refusal.size = size;
     refusal.error = error;
-    struct stat st {};
-    if (Lstat(st)) {
-      refusal.owner = st.st_uid;
-      // /dev/shm is sticky: there only the owner (or root) may remove an object; in a folder of ours we may.
-      refusal.removable = file_ || st.st_uid == ::geteuid() || ::geteuid() == 0;
+    if (seen) {
+      refusal.owner = seen->st_uid;
+      refusal.type = seen->st_mode & S_IFMT;
+      refusal.removal = RemovalOf(*seen);
     }
     return refusal;
   }
 
  private:
+  // /dev/shm is sticky: there only the owner (or root) may remove a name; in a folder of ours we may
+  // remove any name. A folder goes only once it is empty, and only its owner or root may empty it.
+  SharedMemory::Removal RemovalOf(const struct stat& st) const {
+    using Removal = SharedMemory::Removal;
+    const uid_t me = ::geteuid();
+    const bool owned = me == 0 || st.st_uid == me;
+    if (!file_ && !owned) return Removal::Cannot;
+    if (!S_ISDIR(st.st_mode)) return Removal::File;
+    if (IsEmptyFolder() == true) return Removal::EmptyFolder;
+    return owned ? Removal::FolderTree : Removal::Cannot;
+  }
+
+  // Nothing when the folder at the name cannot be read.
+  std::optional<bool> IsEmptyFolder() const {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = file_ ? (folder_.Valid() ? ::openat(folder_.Get(), leaf_.c_str(), flags) : -1)
+                         : ::open(Path().c_str(), flags);
+    if (fd < 0) return std::nullopt;
+    UniqueDir dir(::fdopendir(fd));
+    if (!dir.Get()) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(dir.Get())) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+    }
+    return true;
+  }
+
   std::string name_;
   bool file_;
+  std::string folderPath_;
   UniqueFd folder_;
   std::string leaf_;
 };
+
+// One look at the name: the object made or opened, a refusal, or a name that changed under the look.
+struct Look {
+  SharedMemory::Opened result;
+  bool changed = false;
+};
+
+Look Refused(SharedMemory::Failure failure, SharedMemory::Refusal refusal) {
+  Look look;
+  look.result.failure = failure;
+  look.result.refusal = std::move(refusal);
+  return look;
+}
+
+Look Changed() {
+  Look look;
+  look.changed = true;
+  return look;
+}
+
+Look Mapped(UniqueFd fd, size_t size, bool created, const Place& place, bool madeHere) {
+  uint8_t* data = MapAll(fd.Get(), size);
+  if (!data) {
+    const int error = errno;
+    if (madeHere) place.Unlink();
+    return Refused(SharedMemory::Failure::Map, place.Refuse(SharedMemory::Reason::SystemError, size, error));
+  }
+  Look look;
+  look.result.memory.emplace(Adoption::Of(data, size, std::move(fd)));
+  look.result.created = created;
+  return look;
+}
+
+Look MakeNew(const Place& place, UniqueFd fd, size_t size) {
+  using Reason = SharedMemory::Reason;
+  int error = Reserve(fd.Get(), size);
+  if (error == EOPNOTSUPP) error = Resize(fd.Get(), size) ? 0 : errno;
+  if (error != 0) {
+    // Nothing half-made is left behind.
+    place.Unlink();
+    return Refused(SharedMemory::Failure::Create,
+                   place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error));
+  }
+  return Mapped(std::move(fd), size, true, place, true);
+}
+
+// An object that no running process maps: emptied to `size` zero bytes, or left as it was when there is
+// no room for it.
+Look TakeOverLeftover(const Place& place, UniqueFd fd, const struct stat& st, size_t size) {
+  using Reason = SharedMemory::Reason;
+  const auto failed = [&](int error) {
+    return Refused(SharedMemory::Failure::Create,
+                   place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error, &st));
+  };
+  const int error = Reserve(fd.Get(), size);
+  if (error == EOPNOTSUPP) {
+    if (!Resize(fd.Get(), 0) || !Resize(fd.Get(), size)) return failed(errno);
+    return Mapped(std::move(fd), size, true, place, false);
+  }
+  if (error != 0) return failed(error);
+  if (static_cast<uint64_t>(st.st_size) > size && !Resize(fd.Get(), size)) return failed(errno);
+  // Zeroed in place: cutting it to nothing and growing it again would give its room away in between.
+  Look look = Mapped(std::move(fd), size, true, place, false);
+  if (look.result.memory && !GuardedFill(look.result.memory->Data(), 0, size)) return Changed();
+  return look;
+}
+
+Look LookOnce(const Place& place, size_t size) {
+  using Failure = SharedMemory::Failure;
+  using Reason = SharedMemory::Reason;
+  UniqueFd fd(place.Open(O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+  if (fd.Valid()) return MakeNew(place, std::move(fd), size);
+  if (errno != EEXIST) {
+    const int error = errno;
+    return Refused(Failure::Create,
+                   place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error));
+  }
+
+  UniqueFd existing(place.Open(O_RDWR, 0));
+  if (!existing.Valid()) {
+    // A link, a folder, or another user's object we may not even open; or nothing any more.
+    const int error = errno;
+    struct stat found {};
+    if (!place.Lstat(found)) {
+      if (errno == ENOENT) return Changed();
+      return Refused(Failure::Create, place.Refuse(Reason::SystemError, size, error));
+    }
+    const Reason reason = Classify(found);
+    if (reason != Reason::None) return Refused(Failure::Create, place.Refuse(reason, size, error, &found));
+    // What is there now could have been opened: what failed the open has gone.
+    if (error == ENOENT || error == ELOOP || error == EISDIR || error == ENXIO) return Changed();
+    return Refused(Failure::Create, place.Refuse(Reason::SystemError, size, error, &found));
+  }
+  struct stat st {};
+  if (::fstat(existing.Get(), &st) != 0)
+    return Refused(Failure::Create, place.Refuse(Reason::SystemError, size, errno));
+  if (const Reason reason = Classify(st); reason != Reason::None)
+    return Refused(Failure::Create, place.Refuse(reason, size, 0, &st));
+  if (!IsInodeMapped(st.st_dev, st.st_ino)) return TakeOverLeftover(place, std::move(existing), st, size);
+  if (st.st_size == 0) {
+    // Its creator has not sized it yet.
+    int error = Reserve(existing.Get(), size);
+    if (error == EOPNOTSUPP) error = Resize(existing.Get(), size) ? 0 : errno;
+    if (error != 0)
+      return Refused(Failure::Create,
+                     place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error, &st));
+  } else if (static_cast<uint64_t>(st.st_size) < size) {
+    // Touching a page past its end would kill the process.
+    return Refused(Failure::Map, place.Refuse(Reason::SmallerInUse, size, 0, &st));
+  }
+  return Mapped(std::move(existing), size, false, place, false);
+}
 
 }  // namespace
 
@@ -181,22 +369,84 @@ std::string SharedMemory::PosixName(std::string_view sectionName) {
   return name;
 }
 
-std::string SharedMemory::NameFor(std::string_view sectionName,
-                                  const std::optional<std::string>& runtimeFolder) {
-  constexpr std::string_view local = "Local\\";
-  if (!sectionName.starts_with(local) || !runtimeFolder || !IsPrivateFolder(*runtimeFolder))
-    return PosixName(sectionName);
-  std::string folder = *runtimeFolder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder == "/") return PosixName(sectionName);  // "/QuorvelVCam" would read as a POSIX name
-  std::string name = folder + "/";
-  for (char c : sectionName.substr(local.size())) name += c == '\\' ? '.' : c;
-  return name;
+std::string SharedMemory::NormalisePath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::string(path);
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string normal;
+  for (const std::string_view part : parts) (normal += '/') += part;
+  return normal.empty() ? "/" : normal;
 }
 
-bool SharedMemory::IsPrivateFolder(const std::string& path) {
+SharedMemory::FolderCheck SharedMemory::CheckRuntimeFolder(const std::optional<std::string>& runtimeFolder) {
+  FolderCheck check;
+  if (!runtimeFolder || runtimeFolder->empty()) return check;
+  check.given = *runtimeFolder;
+  if (check.given.front() != '/') {
+    check.verdict = FolderVerdict::Relative;
+    return check;
+  }
+  check.path = NormalisePath(check.given);
+  if (check.path == "/") {
+    check.verdict = FolderVerdict::RootFolder;
+    return check;
+  }
   struct stat st {};
-  return !path.empty() && path.front() == '/' && ::lstat(path.c_str(), &st) == 0 && IsPrivateFolderStat(st);
+  const UniqueFd folder = OpenFolder(check.path);
+  if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0) {
+    // Not opened as a folder: a second look says what is there, for the message only.
+    const int error = errno;
+    if (::lstat(check.path.c_str(), &st) != 0) {
+      check.verdict =
+          errno == ENOENT || errno == ENOTDIR ? FolderVerdict::Missing : FolderVerdict::SystemError;
+      check.error = errno;
+      return check;
+    }
+    check.owner = st.st_uid;
+    check.mode = st.st_mode & 07777;
+    check.verdict = S_ISLNK(st.st_mode)   ? FolderVerdict::Link
+                    : S_ISDIR(st.st_mode) ? FolderVerdict::SystemError
+                                          : FolderVerdict::NotFolder;
+    check.error = error;
+    return check;
+  }
+  check.owner = st.st_uid;
+  check.mode = st.st_mode & 07777;
+  check.verdict = FolderVerdictOf(st);
+  return check;
+}
+
+SharedMemory::Choice SharedMemory::Choose(std::string_view sectionName,
+                                          const std::optional<std::string>& runtimeFolder) {
+  constexpr std::string_view local = "Local\\";
+  Choice choice;
+  if (!sectionName.starts_with(local)) {
+    choice.name = PosixName(sectionName);
+    return choice;
+  }
+  choice.runtimeFolder = CheckRuntimeFolder(runtimeFolder);
+  if (choice.runtimeFolder.verdict != FolderVerdict::Private) {
+    choice.name = PosixName(sectionName);
+    return choice;
+  }
+  choice.name = choice.runtimeFolder.path + "/";
+  for (char c : sectionName.substr(local.size())) choice.name += c == '\\' ? '.' : c;
+  return choice;
+}
+
+std::string SharedMemory::NameFor(std::string_view sectionName,
+                                  const std::optional<std::string>& runtimeFolder) {
+  return Choose(sectionName, runtimeFolder).name;
 }
 
 std::string SharedMemory::FileSystemPath(const std::string& name) {
@@ -204,57 +454,22 @@ std::string SharedMemory::FileSystemPath(const std::string& name) {
 }
 
 SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& name, size_t size) {
-  Opened result;
   const Place place(name);
-  const auto refuse = [&](Failure failure, Reason reason, int error = 0) {
-    result.failure = failure;
-    result.refusal = place.Refuse(reason, error);
-    return std::move(result);
-  };
-  if (place.IsFile() && !place.FolderIsPrivate()) return refuse(Failure::Create, Reason::FolderNotPrivate);
-
-  UniqueFd fd(place.Open(O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
-  if (fd.Valid()) {
-    if (!Resize(fd.Get(), size)) {
-      const int error = errno;
-      place.Unlink();
-      return refuse(Failure::Create, Reason::SystemError, error);
-    }
-    result.created = true;
-  } else {
-    if (errno != EEXIST) return refuse(Failure::Create, Reason::SystemError, errno);
-    UniqueFd existing(place.Open(O_RDWR, 0));
-    if (!existing.Valid()) {
-      // A link, a folder, or another user's object we may not even open.
-      const int error = errno;
-      struct stat found {};
-      const Reason reason = place.Lstat(found) ? Classify(found) : Reason::None;
-      return refuse(Failure::Create, reason == Reason::None ? Reason::SystemError : reason, error);
-    }
-    struct stat st {};
-    if (::fstat(existing.Get(), &st) != 0) return refuse(Failure::Create, Reason::SystemError, errno);
-    if (const Reason reason = Classify(st); reason != Reason::None) return refuse(Failure::Create, reason);
-    if (!IsInodeMapped(st.st_dev, st.st_ino)) {
-      // Left behind by processes that have ended: start from zero bytes as a new object would.
-      if (!Resize(existing.Get(), 0) || !Resize(existing.Get(), size))
-        return refuse(Failure::Create, Reason::SystemError, errno);
-      result.created = true;
-    } else if (st.st_size == 0) {
-      // Its creator has not sized it yet.
-      if (!Resize(existing.Get(), size)) return refuse(Failure::Create, Reason::SystemError, errno);
-    } else if (static_cast<uint64_t>(st.st_size) < size) {
-      // Touching a page past its end would kill the process.
-      return refuse(Failure::Map, Reason::SmallerInUse);
-    }
-    fd = std::move(existing);
+  if (place.IsFile() && !place.FolderIsPrivate()) {
+    Opened result;
+    result.failure = Failure::Create;
+    result.refusal = place.Refuse(Reason::FolderNotPrivate, size);
+    return result;
   }
-  uint8_t* data = MapAll(fd.Get(), size);
-  if (!data) {
-    const int error = errno;
-    result.created = false;
-    return refuse(Failure::Map, Reason::SystemError, error);
+  // Another program may be making and removing the name meanwhile: what one look saw may be gone at the
+  // next step, so a name that changed is looked at again before it is given up on.
+  for (int look = 0; look < kLooks; ++look) {
+    Look seen = LookOnce(place, size);
+    if (!seen.changed) return std::move(seen.result);
   }
-  result.memory.emplace(SharedMemory(data, size, std::move(fd)));
+  Opened result;
+  result.failure = Failure::Create;
+  result.refusal = place.Refuse(Reason::Changing, size);
   return result;
 }
 

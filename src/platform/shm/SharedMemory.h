@@ -30,10 +30,34 @@ class SharedMemory {
     ExtraNames,        // has more than one name (hard links)
     FolderNotPrivate,  // the folder of a file section is no longer ours and closed to others
     SmallerInUse,      // smaller than asked for, and some running process maps it
+    Changing,          // something at the name kept appearing or vanishing while it was looked at
+    NoRoom,            // its file system has no room for it; see `error`
     SystemError,       // a system call failed; see `error`
+  };
+  // What the user can do to remove what was found at the name.
+  enum class Removal {
+    Cannot,       // nothing (another user's in /dev/shm, or another user's folder that may not be empty)
+    File,         // remove the name
+    EmptyFolder,  // remove the empty folder
+    FolderTree,   // remove the folder with everything in it
+  };
+  // What a runtime folder was found to be. Only Private holds a section.
+  enum class FolderVerdict {
+    Private,       // an absolute path to a folder of ours, closed to group and others
+    Unset,         // not given, or empty
+    Relative,      // not an absolute path
+    RootFolder,    // "/" ("/QuorvelVCam" would read as a POSIX name)
+    Missing,       // nothing there
+    Link,          // a symbolic link, however it is spelt
+    NotFolder,     // something other than a folder
+    OtherUser,     // another user's folder
+    OpenToOthers,  // group or others have some access
+    SystemError,   // it could not be looked at; see `error`
   };
   struct Refusal;
   struct Opened;
+  struct FolderCheck;
+  struct Choice;
 
   // A leading "/" and every backslash turned into "."; a name in the "Local" namespace also gets the
   // effective user id: "Local\QuorvelVCam" -> "/Local.<uid>.QuorvelVCam", "Global\QuorvelVCam" ->
@@ -41,22 +65,32 @@ class SharedMemory {
   // machine-wide, and the user id keeps each user's "Local" objects apart.
   static std::string PosixName(std::string_view sectionName);
 
-  // Where a section lives. A "Local" section goes into `runtimeFolder` (as "QuorvelVCam" for
-  // "Local\QuorvelVCam") when that is a private folder (IsPrivateFolder): there, like in a Windows session,
-  // no other user can make or remove anything, whereas anybody may take any name under /dev/shm first.
-  // Otherwise, and for every other name, the POSIX name.
-  static std::string NameFor(std::string_view sectionName, const std::optional<std::string>& runtimeFolder);
+  // An absolute path with its "." parts, repeated and trailing slashes dropped and each ".." taking away
+  // the part before it, by name alone ("/run/user/1000/./" and "/run/user/x/../1000" are
+  // "/run/user/1000"). A relative path is returned as it is.
+  static std::string NormalisePath(std::string_view path);
 
-  // An absolute path to a folder, not a symbolic link, owned by the effective user and closed to group
-  // and others.
-  static bool IsPrivateFolder(const std::string& path);
+  // Whether `runtimeFolder`, normalised, can hold a "Local" section: the folder itself is opened without
+  // following a link and looked at through that descriptor, as CreateOrOpen then opens it.
+  static FolderCheck CheckRuntimeFolder(const std::optional<std::string>& runtimeFolder);
+
+  // Where a section lives. A "Local" section goes into the normalised `runtimeFolder` (as "QuorvelVCam"
+  // for "Local\QuorvelVCam") when that is a private folder: there, like in a Windows session, no other user
+  // can make or remove anything, whereas anybody may take any name under /dev/shm first. Otherwise, and
+  // for every other name, the POSIX name.
+  static Choice Choose(std::string_view sectionName, const std::optional<std::string>& runtimeFolder);
+  static std::string NameFor(std::string_view sectionName, const std::optional<std::string>& runtimeFolder);
 
   // Creates the object with owner-only permissions, or opens the existing one, and maps `size` bytes.
   // An existing object must be a plain object with one name, ours, and closed to group and others
   // (another user could otherwise have made it first and read or steer everything in it): Failure::Create.
   // An existing object that no running process maps is a leftover of an ended process (Windows would have
   // dropped it with its last handle): it is emptied and counted as created. An existing object of size 0
-  // is grown; one that is smaller but not empty is refused with Failure::Map.
+  // is grown; one that is smaller but not empty is refused with Failure::Map. The room of an object this
+  // call creates, empties or grows is reserved in its file system, as Windows commits a section's pages
+  // when it is made: without room the call fails (Reason::NoRoom), removes an object it made and leaves
+  // one it found as it was, and a reserved object cannot fault later when the file system fills up. A
+  // file system that cannot reserve room gets the object sized only.
   static Opened CreateOrOpen(const std::string& name, size_t size);
 
   // Opens an existing object and maps `size` bytes; nothing when it does not exist, cannot be opened, is
@@ -87,6 +121,7 @@ class SharedMemory {
   bool IsWhole() const;
 
  private:
+  friend struct Adoption;  // hands a new mapping over
   SharedMemory(uint8_t* data, size_t size, UniqueFd fd);
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
@@ -95,10 +130,15 @@ class SharedMemory {
 
 struct SharedMemory::Refusal {
   Reason reason = Reason::None;
-  std::string path;        // FileSystemPath of the name
-  uid_t owner = 0;         // the owner of what was found, when something was found
-  bool removable = false;  // whether we may remove what was found (ours, or in a folder of ours)
-  int error = 0;           // errno, for Reason::SystemError
+  std::string path;    // FileSystemPath of the name
+  std::string folder;  // the folder that holds it ("/dev/shm" for a POSIX name)
+  // What was found at the name, when something was seen: its owner and file type (S_IFMT bits), taken
+  // from the same look as the reason.
+  std::optional<uid_t> owner;
+  mode_t type = 0;
+  Removal removal = Removal::Cannot;
+  size_t size = 0;  // the bytes asked for
+  int error = 0;    // errno, for Reason::NoRoom and Reason::SystemError
 };
 
 struct SharedMemory::Opened {
@@ -108,6 +148,21 @@ struct SharedMemory::Opened {
   bool created = false;
   // Set on failure.
   Refusal refusal;
+};
+
+struct SharedMemory::FolderCheck {
+  FolderVerdict verdict = FolderVerdict::Unset;
+  std::string given;  // the value as it was given
+  std::string path;   // normalised; empty unless absolute
+  std::optional<uid_t> owner;
+  mode_t mode = 0;  // permission bits, when a folder was seen
+  int error = 0;    // errno, for FolderVerdict::SystemError
+};
+
+struct SharedMemory::Choice {
+  std::string name;
+  // The runtime folder as CheckRuntimeFolder found it (Unset for a name that is not "Local").
+  FolderCheck runtimeFolder;
 };
 
 }  // namespace Quorvel::Platform

@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/shm/GuardedAccess.h"
+#include "support/ChildProcess.h"
 #include "support/SectionObjects.h"
 #include "support/TempDir.h"
 
@@ -61,6 +68,8 @@ class SharedMemoryTest : public ::testing::TestWithParam<Form> {
     }
     ::close(fd);
   }
+  // The folder that holds the object, where a test mounts a small file system of its own.
+  std::string Holder() const { return GetParam() == Form::PosixObject ? "/dev/shm" : folder.Path().string(); }
   static struct stat Stat(const std::string& at) {
     struct stat st {};
     EXPECT_EQ(::lstat(at.c_str(), &st), 0) << at;
@@ -95,43 +104,91 @@ TEST(SharedMemoryNames, BackslashBecomesDotSoNamespacesStayApart) {
 }
 
 // Only a folder that nobody else can write into keeps a "Local" section out of other users' reach; every
-// other runtime folder leaves the section in shared memory.
+// other runtime folder leaves the section in shared memory. The path is normalised by name first, and the
+// folder it then names must not itself be a link, however the path is spelt.
 TEST(SharedMemoryNames, LocalSectionsGoIntoTheRuntimeFolderOnlyWhenItIsPrivate) {
+  using Verdict = SharedMemory::FolderVerdict;
   TempDir runtime, other;
   const std::string dir = runtime.Path().string();
+  const std::string o = other.Path().string();
+  const std::string leaf = runtime.Path().filename().string();
   const std::string shm = "/Local." + std::to_string(::geteuid()) + ".QuorvelVCam";
-  ASSERT_EQ(::symlink(dir.c_str(), (other.Path().string() + "/link").c_str()), 0);
-  ASSERT_EQ(::mkdir((other.Path().string() + "/group").c_str(), 0750), 0);
-  ASSERT_EQ(::chmod((other.Path().string() + "/group").c_str(), 0750), 0);  // whatever the umask
-  ASSERT_EQ(::mkdir((other.Path().string() + "/others").c_str(), 0701), 0);
-  ASSERT_EQ(::chmod((other.Path().string() + "/others").c_str(), 0701), 0);
-  ASSERT_EQ(::close(::open((other.Path().string() + "/file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  const std::string inDir = dir + "/QuorvelVCam";
+  ASSERT_EQ(::symlink(dir.c_str(), (o + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((o + "/group").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((o + "/group").c_str(), 0750), 0);  // whatever the umask
+  ASSERT_EQ(::mkdir((o + "/others").c_str(), 0701), 0);
+  ASSERT_EQ(::chmod((o + "/others").c_str(), 0701), 0);
+  ASSERT_EQ(::close(::open((o + "/file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   const struct {
     std::optional<std::string> folder;
     std::string expected;
+    Verdict verdict;
   } cases[] = {
-      {dir, dir + "/QuorvelVCam"},
-      {dir + "/", dir + "/QuorvelVCam"},
-      {std::nullopt, shm},
-      {"", shm},
-      {dir.substr(1), shm},  // relative
-      {other.Path().string() + "/missing", shm},
-      {other.Path().string() + "/link", shm},
-      {other.Path().string() + "/group", shm},
-      {other.Path().string() + "/others", shm},
-      {other.Path().string() + "/file", shm},
-      {"/", shm},
+      {dir, inDir, Verdict::Private},
+      {dir + "/", inDir, Verdict::Private},
+      {dir + "//", inDir, Verdict::Private},
+      {dir + "/.", inDir, Verdict::Private},
+      {dir + "/./", inDir, Verdict::Private},
+      {dir + "/../" + leaf, inDir, Verdict::Private},
+      {dir + "/missing/..", inDir, Verdict::Private},  // by name: the missing part is never looked at
+      {"/" + dir, inDir, Verdict::Private},
+      {std::nullopt, shm, Verdict::Unset},
+      {"", shm, Verdict::Unset},
+      {dir.substr(1), shm, Verdict::Relative},
+      {"./" + dir, shm, Verdict::Relative},
+      {o + "/missing", shm, Verdict::Missing},
+      {o + "/file/sub", shm, Verdict::Missing},
+      {o + "/link", shm, Verdict::Link},
+      {o + "/link/", shm, Verdict::Link},
+      {o + "/link//", shm, Verdict::Link},
+      {o + "/link/.", shm, Verdict::Link},
+      {o + "/link/./", shm, Verdict::Link},
+      {o + "/group/../link", shm, Verdict::Link},
+      {o + "/link/../link", shm, Verdict::Link},
+      {o + "/group", shm, Verdict::OpenToOthers},
+      {o + "/others", shm, Verdict::OpenToOthers},
+      {o + "/file", shm, Verdict::NotFolder},
+      {"/", shm, Verdict::RootFolder},
+      {dir + "/../../../../../../../../..", shm, Verdict::RootFolder},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(SharedMemory::NameFor("Local\\QuorvelVCam", c.folder), c.expected)
-        << c.folder.value_or("(unset)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.value_or("(unset)"));
+    const SharedMemory::Choice choice = SharedMemory::Choose("Local\\QuorvelVCam", c.folder);
+    EXPECT_EQ(choice.name, c.expected);
+    EXPECT_EQ(choice.runtimeFolder.verdict, c.verdict);
+    EXPECT_EQ(SharedMemory::NameFor("Local\\QuorvelVCam", c.folder), c.expected);
+  }
+  EXPECT_EQ(SharedMemory::Choose("Local\\QuorvelVCam", o + "/group").runtimeFolder.mode, 0750u);
   EXPECT_EQ(SharedMemory::NameFor("Global\\QuorvelVCam", dir), "/Global.QuorvelVCam");
 
   if (::geteuid() == 0) {  // only root can hand a folder to another user
-    ASSERT_EQ(::mkdir((other.Path().string() + "/theirs").c_str(), 0700), 0);
-    ASSERT_EQ(::chown((other.Path().string() + "/theirs").c_str(), kOther, kOther), 0);
-    EXPECT_EQ(SharedMemory::NameFor("Local\\QuorvelVCam", other.Path().string() + "/theirs"), shm);
+    ASSERT_EQ(::mkdir((o + "/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((o + "/theirs").c_str(), kOther, kOther), 0);
+    const SharedMemory::Choice choice = SharedMemory::Choose("Local\\QuorvelVCam", o + "/theirs/");
+    EXPECT_EQ(choice.name, shm);
+    EXPECT_EQ(choice.runtimeFolder.verdict, Verdict::OtherUser);
+    EXPECT_EQ(choice.runtimeFolder.owner, kOther);
   }
+}
+
+TEST(SharedMemoryNames, PathsAreNormalisedByName) {
+  const struct {
+    const char* given;
+    const char* normal;
+  } cases[] = {
+      {"/run/user/1000", "/run/user/1000"},
+      {"/run/user/1000/", "/run/user/1000"},
+      {"//run///user//1000//", "/run/user/1000"},
+      {"/run/./user/./1000/.", "/run/user/1000"},
+      {"/run/user/x/../1000", "/run/user/1000"},
+      {"/..", "/"},
+      {"/a/b/../../..", "/"},
+      {"/", "/"},
+      {"/a/..b/c..", "/a/..b/c.."},
+      {"relative/./x/", "relative/./x/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SharedMemory::NormalisePath(c.given), c.normal) << c.given;
 }
 
 TEST_P(SharedMemoryTest, CreatesZeroedOwnerOnlyObjectThenReopensWhileMapped) {
@@ -236,16 +293,23 @@ TEST_P(SharedMemoryTest, LinksFoldersFifosAndSecondNamesAreRefusedForWhatTheyAre
   // Beside the name, so that a hard link to it can be made.
   const std::string target = path + ".target";
   ASSERT_EQ(::close(::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600)), 0);
+  using Removal = SharedMemory::Removal;
+  const auto folderWithFile = [&] {
+    return ::mkdir(path.c_str(), 0700) == 0 ? ::close(::creat((path + "/f").c_str(), 0600)) : -1;
+  };
   const struct {
     const char* what;
     std::function<int()> plant;
     Reason reason;
+    Removal removal;  // all ours: each can go, the folder by the right command
   } cases[] = {
-      {"link", [&] { return ::symlink(target.c_str(), path.c_str()); }, Reason::Link},
-      {"dangling link", [&] { return ::symlink((target + ".none").c_str(), path.c_str()); }, Reason::Link},
-      {"folder", [&] { return ::mkdir(path.c_str(), 0700); }, Reason::NotPlainFile},
-      {"fifo", [&] { return ::mkfifo(path.c_str(), 0600); }, Reason::NotPlainFile},
-      {"hard link", [&] { return ::link(target.c_str(), path.c_str()); }, Reason::ExtraNames},
+      {"link", [&] { return ::symlink(target.c_str(), path.c_str()); }, Reason::Link, Removal::File},
+      {"dangling link", [&] { return ::symlink((target + ".none").c_str(), path.c_str()); }, Reason::Link,
+       Removal::File},
+      {"folder", [&] { return ::mkdir(path.c_str(), 0700); }, Reason::NotPlainFile, Removal::EmptyFolder},
+      {"folder with a file", folderWithFile, Reason::NotPlainFile, Removal::FolderTree},
+      {"fifo", [&] { return ::mkfifo(path.c_str(), 0600); }, Reason::NotPlainFile, Removal::File},
+      {"hard link", [&] { return ::link(target.c_str(), path.c_str()); }, Reason::ExtraNames, Removal::File},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,13 +319,15 @@ TEST_P(SharedMemoryTest, LinksFoldersFifosAndSecondNamesAreRefusedForWhatTheyAre
     EXPECT_FALSE(opened.memory);
     EXPECT_EQ(opened.failure, SharedMemory::Failure::Create);
     EXPECT_EQ(opened.refusal.reason, c.reason);
-    EXPECT_TRUE(opened.refusal.removable);  // ours
+    EXPECT_EQ(opened.refusal.removal, c.removal);
+    EXPECT_EQ(opened.refusal.owner, ::geteuid());
+    EXPECT_EQ(opened.refusal.type, before.st_mode & S_IFMT);
     const struct stat after = Stat(path);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(Stat(target).st_size, 0);  // never written through
     if (S_ISDIR(after.st_mode))
-      ::rmdir(path.c_str());
+      std::filesystem::remove_all(path);
     else
       ::unlink(path.c_str());
   }
@@ -298,6 +364,170 @@ TEST(SharedMemoryFileForm, AFolderOpenedToOthersMeanwhileIsRefused) {
   EXPECT_EQ(opened.refusal.reason, Reason::FolderNotPrivate);
   struct stat st {};
   EXPECT_NE(::lstat(name.c_str(), &st), 0);  // nothing made there
+}
+
+// A full file system fails the section when it is made, as on Windows, where a section's pages are
+// committed then: never later, with a SIGBUS at some write. What this call made goes again; what it found
+// stays as it was.
+constexpr size_t kSmallFolder = 16 << 20, kSection = 4 << 20, kLeft = 1 << 20;
+
+TEST_P(SharedMemoryTest, NoRoomFailsWhenTheSectionIsMadeAndLeavesNothingBehind) {
+  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+    if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
+    if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
+    auto opened = SharedMemory::CreateOrOpen(name, kSection);
+    std::string wrong;
+    if (opened.memory) wrong += "made without room; ";
+    if (opened.failure != SharedMemory::Failure::Create) wrong += "not a creation failure; ";
+    if (opened.refusal.reason != Reason::NoRoom || opened.refusal.error != ENOSPC)
+      wrong += "reason " + std::to_string(static_cast<int>(opened.refusal.reason)) + ", error " +
+               std::to_string(opened.refusal.error) + "; ";
+    if (opened.refusal.path != path || opened.refusal.folder != Holder() || opened.refusal.size != kSection)
+      wrong += "names " + opened.refusal.path + " in " + opened.refusal.folder + "; ";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) wrong += "left behind; ";
+    return wrong;
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+TEST_P(SharedMemoryTest, NoRoomLeavesALeftoverAsItWas) {
+  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+    if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
+    // An earlier run's section, mostly never written, so it holds little room.
+    const int fd = QuorvelTest::OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const char mark = 42;
+    if (fd < 0 || ::ftruncate(fd, kSection) != 0 || ::pwrite(fd, &mark, 1, 10) != 1) return "cannot plant";
+    if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
+    auto opened = SharedMemory::CreateOrOpen(name, kSection);
+    std::string wrong;
+    if (opened.memory || opened.refusal.reason != Reason::NoRoom) wrong += "not refused for room; ";
+    struct stat st {};
+    char seen = 0;
+    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSection)) wrong += "resized; ";
+    if (::pread(fd, &seen, 1, 10) != 1 || seen != mark) wrong += "emptied; ";
+    if (::lstat(path.c_str(), &st) != 0) wrong += "removed; ";
+    ::close(fd);
+    return wrong;
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "an earlier run's section taken over" : "a new section");
+    const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+      if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
+      if (leftover) {
+        const int fd = QuorvelTest::OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        const char mark = 42;
+        if (fd < 0 || ::ftruncate(fd, kSection + 4096) != 0 || ::pwrite(fd, &mark, 1, 10) != 1)
+          return "cannot plant";
+        ::close(fd);
+      }
+      auto opened = SharedMemory::CreateOrOpen(name, kSection);
+      if (!opened.memory || !opened.created) return "not made";
+      if (opened.memory->Data()[10] != 0) return "not emptied";
+      if (auto failed = QuorvelTest::FillUp(Holder(), 0); !failed.empty()) return failed;
+      // Every page of it can be written although the file system is full.
+      if (!Quorvel::Platform::GuardedFill(opened.memory->Data(), 1, kSection)) return "faulted";
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(kSection))
+        return "not cut to its size";
+      return "";
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+    EXPECT_EQ(outcome.failure, "");
+  }
+}
+
+// Another user who keeps making and removing the name cannot make a refusal name the wrong owner or fail
+// with a bare system error: the owner named is the one seen, and a name that vanished under a look is
+// looked at again before it is called a moving target.
+TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  constexpr uid_t kEngine = 65533;
+  const std::string name = "/QuorvelShmRace." + std::to_string(::getpid());
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    if (!QuorvelTest::BecomeUser(kOther).empty()) ::_exit(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) ::close(fd);
+      ::shm_unlink(name.c_str());
+    }
+    ::_exit(0);
+  }
+  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+    if (auto failed = QuorvelTest::BecomeUser(kEngine); !failed.empty()) return failed;
+    std::string wrong;
+    int refusedAsTheirs = 0, wrongCount = 0;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      auto opened = SharedMemory::CreateOrOpen(name, 4096);
+      if (opened.memory) {  // taken between two of theirs: give it back
+        opened.memory.reset();
+        SharedMemory::Remove(name);
+        continue;
+      }
+      const auto& r = opened.refusal;
+      if (r.reason == Reason::OtherUser && r.owner == kOther && r.removal == SharedMemory::Removal::Cannot) {
+        ++refusedAsTheirs;
+      } else if ((r.reason != Reason::Changing || r.owner) && ++wrongCount <= 5) {
+        wrong += "reason " + std::to_string(static_cast<int>(r.reason)) + " owner " +
+                 (r.owner ? std::to_string(*r.owner) : std::string("unseen")) + " error " +
+                 std::to_string(r.error) + "; ";
+      }
+    }
+    if (wrongCount == 0 && refusedAsTheirs == 0) return QuorvelTest::Skip("never met their object");
+    return wrongCount == 0 ? "" : std::to_string(wrongCount) + " wrong refusals, the first: " + wrong;
+  });
+  ::kill(maker, SIGKILL);
+  ::waitpid(maker, nullptr, 0);
+  ::shm_unlink(name.c_str());
+  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+// In a runtime folder of ours, what another user left there can go only when we may empty it: their empty
+// folder by rmdir, their folder with files in it not at all.
+TEST(SharedMemoryFileForm, AnotherUsersFolderGoesOnlyWhenEmpty) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  constexpr uid_t kOwner = 65533;
+  TempDir base;
+  ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+  const std::string runtime = base.Path().string() + "/run";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(runtime.c_str(), kOwner, kOwner), 0);
+  const std::string name = runtime + "/QuorvelVCam";
+  for (const bool withFile : {false, true}) {
+    SCOPED_TRACE(withFile ? "with a file" : "empty");
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    if (withFile) {
+      ASSERT_EQ(::close(::creat((name + "/theirs").c_str(), 0644)), 0);
+    }
+    ASSERT_EQ(::chown(name.c_str(), kOther, kOther), 0);
+    const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+      if (auto failed = QuorvelTest::BecomeUser(kOwner); !failed.empty()) return failed;
+      const auto opened = SharedMemory::CreateOrOpen(name, 4096);
+      const auto& r = opened.refusal;
+      const auto expected = withFile ? SharedMemory::Removal::Cannot : SharedMemory::Removal::EmptyFolder;
+      if (opened.memory || r.reason != Reason::NotPlainFile || r.type != S_IFDIR || r.owner != kOther ||
+          r.removal != expected)
+        return "reason " + std::to_string(static_cast<int>(r.reason)) + " removal " +
+               std::to_string(static_cast<int>(r.removal));
+      // What was said can be done is done.
+      if (!withFile && ::rmdir(name.c_str()) != 0) return "rmdir failed";
+      if (withFile && ::rmdir(name.c_str()) == 0) return "removed after all";
+      return "";
+    });
+    EXPECT_FALSE(outcome.skipped);
+    EXPECT_EQ(outcome.failure, "");
+    std::filesystem::remove_all(name);
+  }
 }
 
 }  // namespace

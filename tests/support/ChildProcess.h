@@ -1,0 +1,101 @@
+#pragma once
+// Runs a piece of a test in a child process: as another user, or with a small file system of its own
+// mounted where the test needs one, without changing anything for the rest of the test program. The child
+// reports back a text: empty when all went well, what went wrong otherwise, or a reason to skip.
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace QuorvelTest {
+
+inline constexpr std::string_view kSkipMark = "skip: ";
+
+// What a child's body returns to have the test skipped.
+inline std::string Skip(const std::string& why) {
+  return std::string(kSkipMark) + why;
+}
+
+struct ChildOutcome {
+  bool skipped = false;
+  std::string failure;  // empty when the body succeeded
+};
+
+// Runs `body` in a forked child and waits for it.
+inline ChildOutcome RunInChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {false, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {false, "fork failed"};
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string said = body();
+    for (size_t at = 0; at < said.size();) {
+      const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {false, "the child ended abnormally (status " + std::to_string(status) + ") after: " + said};
+  if (said.starts_with(kSkipMark)) return {true, said.substr(kSkipMark.size())};
+  return {false, said};
+}
+
+// In a child: becomes `uid` (group alike, no other groups). Empty, or what failed.
+inline std::string BecomeUser(uid_t uid) {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+    return std::string("cannot become user ") + std::to_string(uid) + ": " + std::strerror(errno);
+  return "";
+}
+
+// In a child: a view of the mounts of its own with a new tmpfs of `bytes` at `folder` (mode 0700, the
+// caller's). Empty, or a reason to skip where this machine does not allow it.
+inline std::string MountSmallTmpfs(const std::string& folder, size_t bytes) {
+  if (::geteuid() != 0) return Skip("mounting a small file system needs root");
+  if (::unshare(CLONE_NEWNS) != 0) return Skip(std::string("no mount namespace: ") + std::strerror(errno));
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return Skip(std::string("mounts cannot be made private: ") + std::strerror(errno));
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    return Skip("cannot mount a tmpfs at " + folder + ": " + std::strerror(errno));
+  return "";
+}
+
+// Fills the file system of `folder` with one file until no more than `leave` bytes are free. Empty, or
+// what failed.
+inline std::string FillUp(const std::string& folder, size_t leave) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return "statvfs failed";
+  const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  if (available <= leave) return "";
+  const std::string path = folder + "/filler";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot make " + path;
+  struct stat st {};
+  ::fstat(fd, &st);
+  const int rc = ::fallocate(fd, 0, st.st_size, static_cast<off_t>(available - leave));
+  ::close(fd);
+  return rc == 0 ? "" : std::string("cannot fill ") + folder + ": " + std::strerror(errno);
+}
+
+}  // namespace QuorvelTest
