@@ -292,6 +292,10 @@ TEST_F(EngineStartupTest, SmallerSectionHeldElsewhereIsRefused) {
   const RunResult r = Start();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, "engine: map failed\n");
+  EXPECT_EQ(r.error,
+            "engine: the parameter section /dev/shm" + names.paramSection +
+                " is smaller than 12442132 bytes and another running program maps it; end that program (an "
+                "older user-interface program or engine) and start the engine again\n");
 }
 
 // Another local user makes the section first, open to all or as its own: the engine must not take it
