@@ -96,8 +96,17 @@ int Reserve(int fd, size_t size) {
   return 0;
 }
 
-bool IsNoRoom(int error) {
-  return error == ENOSPC || error == EDQUOT;
+// Reserve, or where the file system cannot reserve room, only the size, as it was before reservations.
+int ReserveOrSize(int fd, size_t size) {
+  const int error = Reserve(fd, size);
+  if (error != EOPNOTSUPP) return error;
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+// Why making or sizing an object failed with `error`.
+SharedMemory::Reason FailureReason(int error) {
+  return error == ENOSPC || error == EDQUOT ? SharedMemory::Reason::NoRoom
+                                            : SharedMemory::Reason::SystemError;
 }
 
 // Another local user may have made the object first, open to all: nobody but us may own or reach it.
@@ -277,14 +286,10 @@ Look Mapped(UniqueFd fd, size_t size, bool created, const Place& place, bool mad
 }
 
 Look MakeNew(const Place& place, UniqueFd fd, size_t size) {
-  using Reason = SharedMemory::Reason;
-  int error = Reserve(fd.Get(), size);
-  if (error == EOPNOTSUPP) error = Resize(fd.Get(), size) ? 0 : errno;
-  if (error != 0) {
+  if (const int error = ReserveOrSize(fd.Get(), size); error != 0) {
     // Nothing half-made is left behind.
     place.Unlink();
-    return Refused(SharedMemory::Failure::Create,
-                   place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error));
+    return Refused(SharedMemory::Failure::Create, place.Refuse(FailureReason(error), size, error));
   }
   return Mapped(std::move(fd), size, true, place, true);
 }
@@ -292,10 +297,8 @@ Look MakeNew(const Place& place, UniqueFd fd, size_t size) {
 // An object that no running process maps: emptied to `size` zero bytes, or left as it was when there is
 // no room for it.
 Look TakeOverLeftover(const Place& place, UniqueFd fd, const struct stat& st, size_t size) {
-  using Reason = SharedMemory::Reason;
   const auto failed = [&](int error) {
-    return Refused(SharedMemory::Failure::Create,
-                   place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error, &st));
+    return Refused(SharedMemory::Failure::Create, place.Refuse(FailureReason(error), size, error, &st));
   };
   const int error = Reserve(fd.Get(), size);
   if (error == EOPNOTSUPP) {
@@ -317,8 +320,7 @@ Look LookOnce(const Place& place, size_t size) {
   if (fd.Valid()) return MakeNew(place, std::move(fd), size);
   if (errno != EEXIST) {
     const int error = errno;
-    return Refused(Failure::Create,
-                   place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error));
+    return Refused(Failure::Create, place.Refuse(FailureReason(error), size, error));
   }
 
   UniqueFd existing(place.Open(O_RDWR, 0));
@@ -344,11 +346,8 @@ Look LookOnce(const Place& place, size_t size) {
   if (!IsInodeMapped(st.st_dev, st.st_ino)) return TakeOverLeftover(place, std::move(existing), st, size);
   if (st.st_size == 0) {
     // Its creator has not sized it yet.
-    int error = Reserve(existing.Get(), size);
-    if (error == EOPNOTSUPP) error = Resize(existing.Get(), size) ? 0 : errno;
-    if (error != 0)
-      return Refused(Failure::Create,
-                     place.Refuse(IsNoRoom(error) ? Reason::NoRoom : Reason::SystemError, size, error, &st));
+    if (const int error = ReserveOrSize(existing.Get(), size); error != 0)
+      return Refused(Failure::Create, place.Refuse(FailureReason(error), size, error, &st));
   } else if (static_cast<uint64_t>(st.st_size) < size) {
     // Touching a page past its end would kill the process.
     return Refused(Failure::Map, place.Refuse(Reason::SmallerInUse, size, 0, &st));
