@@ -20,7 +20,7 @@ EngineStart StartEngine(const EngineOptions& options, Platform::Camera::ICameraS
 
   start.Names = SectionNames::WithSuffix(environment.Get("QUORVEL_SECTION_SUFFIX").value_or(""),
                                          environment.Get("XDG_RUNTIME_DIR"));
-  auto opened = ParamSection::CreateOrOpen(start.Names.paramSection);
+  auto opened = ParamSection::CreateOrOpen(start.Names.paramSection, start.Names.runtimeFolder);
   if (!opened.section) {
     out << (opened.failure == Platform::SharedMemory::Failure::Map ? "engine: map failed\n"
                                                                    : "engine: shm create failed\n");

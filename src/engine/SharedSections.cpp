@@ -84,8 +84,9 @@ std::optional<ParamBlock> ParamBlock::Read(const uint8_t* block) {
   return result;
 }
 
-ParamSection::Opened ParamSection::CreateOrOpen(const std::string& posixName) {
-  auto opened = Platform::SharedMemory::CreateOrOpen(posixName, Layout::ParamSectionSize);
+ParamSection::Opened ParamSection::CreateOrOpen(const std::string& posixName,
+                                                const Platform::SharedMemory::FolderCheck& chosen) {
+  auto opened = Platform::SharedMemory::CreateOrOpen(posixName, Layout::ParamSectionSize, chosen);
   Opened result;
   result.failure = opened.failure;
   result.created = opened.created;
@@ -150,13 +151,16 @@ std::string PrivateFolderAdvice(bool inSharedMemory) {
 }
 
 std::string RemovalAdvice(const SharedMemory::Refusal& refusal, bool inSharedMemory) {
+  const std::string owner = refusal.owner ? "user " + std::to_string(*refusal.owner) : "its owner";
+  if (refusal.removal == SharedMemory::Removal::MoveAside)
+    return "you cannot remove it, a folder of " + owner +
+           " that may hold files of theirs, but you can move it "
+           "aside (mv -T " +
+           ShellQuoted(refusal.path) + " " + ShellQuoted(refusal.path + ".moved") +
+           ") and start the engine again, or ask " + owner + " or root to remove it";
   if (refusal.removal != SharedMemory::Removal::Cannot)
     return "remove it (" + RemoveCommand(refusal.removal, refusal.path) + ") and start the engine again";
-  const std::string owner = refusal.owner ? "user " + std::to_string(*refusal.owner) : "its owner";
-  // In a folder of ours only another user's folder is beyond us: we may remove it only once it is empty.
-  const std::string what =
-      refusal.type == S_IFDIR && !inSharedMemory ? "a folder that may hold files of theirs" : "it";
-  return "you cannot remove " + what + ": ask " + owner + " or root to remove it, or " +
+  return "you cannot remove it: ask " + owner + " or root to remove it, or " +
          PrivateFolderAdvice(inSharedMemory);
 }
 
@@ -236,19 +240,20 @@ std::string Describe(const SharedMemory::Refusal& refusal, bool inSharedMemory) 
              "removing it); start the engine again" +
              (inSharedMemory ? "; should this happen again, " + PrivateFolderAdvice(true) : std::string());
     case Reason::NoRoom: {
-      char mib[32];
-      std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(refusal.size) / (1024.0 * 1024.0));
+      const size_t mib = (refusal.size + (1u << 19)) >> 20;
       const std::string full = refusal.error == EDQUOT ? "your disk quota there is used up" : "it is full";
       return "engine: there is no room for the parameter section " + refusal.path + " in " + refusal.folder +
-             ": it needs " + std::to_string(refusal.size) + " bytes (" + mib + " MiB) and " + full +
-             "; free room there (df -h " + ShellQuoted(refusal.folder) +
-             " shows how much is left) and start the engine again";
+             ": it needs " + std::to_string(refusal.size) + " bytes (about " + std::to_string(mib) +
+             " MiB) and " + full + "; free room there (df -h " + ShellQuoted(refusal.folder) +
+             " shows the bytes left, df -i the files) and start the engine again";
     }
     case Reason::SystemError:
     case Reason::None:
       why = " cannot be made or opened: " + std::generic_category().message(refusal.error);
-      // Advice only for something that was seen and that the user may remove.
-      if (!refusal.owner || refusal.removal == SharedMemory::Removal::Cannot) return section + why;
+      // Removal helps only where what was seen refused us access.
+      if (!refusal.owner || refusal.removal == SharedMemory::Removal::Cannot ||
+          (refusal.error != EACCES && refusal.error != EPERM))
+        return section + why;
       break;
   }
   return section + why + "; " + RemovalAdvice(refusal, inSharedMemory);

@@ -89,7 +89,10 @@ class ParamSection {
  public:
   struct Opened;
 
-  static Opened CreateOrOpen(const std::string& posixName);
+  // `chosen`: the runtime folder's check that chose the name (SectionNames::runtimeFolder), whose opened
+  // folder is then used.
+  static Opened CreateOrOpen(const std::string& posixName,
+                             const Platform::SharedMemory::FolderCheck& chosen = {});
 
   FrameBusView Preview() { return FrameBusView(memory_.Data()); }
   std::optional<ParamBlock> ReadBlock() const {

@@ -509,8 +509,10 @@ class EngineNoRoomTest : public EngineStartupTest {
   void SetUp() override {
     EngineStartupTest::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-    if (RunProcess("/usr/bin/unshare", {"--mount", "true"}, {}).exitCode != 0)
-      GTEST_SKIP() << "no mount namespaces here";
+    if (RunProcess("/usr/bin/unshare", {"--mount", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs /dev/shm"},
+                   {})
+            .exitCode != 0)
+      GTEST_SKIP() << "no mount namespace with a tmpfs of its own here";
   }
   // Runs the engine with 16 MiB /dev/shm (and, when `smallFolder` is given, such a folder there), 4 MiB of
   // it left; standard error ends with what was left in `look`.
@@ -536,8 +538,8 @@ TEST_F(EngineNoRoomTest, NoRoomFailsStartUpAndSaysWhereAndHowMuch) {
   const std::string inRun = run.string() + "/QuorvelVCam." + suffix;
   const auto noRoom = [](const std::string& path, const std::string& folder) {
     return "engine: there is no room for the parameter section " + path + " in " + folder +
-           ": it needs 12442132 bytes (11.9 MiB) and it is full; free room there (df -h '" + folder +
-           "' shows how much is left) and start the engine again";
+           ": it needs 12442132 bytes (about 12 MiB) and it is full; free room there (df -h '" + folder +
+           "' shows the bytes left, df -i the files) and start the engine again";
   };
   const struct {
     const char* what;

@@ -164,7 +164,8 @@ TEST_F(EngineSectionsCutShortTest, EngineKeepsPublishingAndEndsWhenAsked) {
       out.rfind("engine: streaming cap 1280x720 (NV12) -> proc 1280x720 (DS=1, MF capture + de-age)\n", 0),
       0u)
       << out;
-  EXPECT_EQ(err, "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
+  EXPECT_EQ(err,
+            "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
   // Reconnecting after each cut is silent: whoever can cut the bus short cannot flood standard output.
   size_t announced = 0;
   for (size_t at = out.find(kConnected); at != std::string::npos; at = out.find(kConnected, at + 1))

@@ -328,7 +328,8 @@ TEST_F(ProcessingLoopTest, SurvivesSectionsCutShort) {
   runFrame(5);
   EXPECT_EQ(ReadInt(bus->Data()), 8);
   EXPECT_EQ(FramePixels(bus->Data()), Inverted(CapturedFrame(5)));
-  EXPECT_EQ(err.str(), "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
+  EXPECT_EQ(err.str(),
+            "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
   EXPECT_EQ(out.str(), "engine: connected to MF virtual-camera frame bus\n");
 }
 
@@ -396,7 +397,8 @@ TEST_P(CuttingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
   runFrame(2, names.paramSection);
   EXPECT_EQ(busSequence(), 2);
   EXPECT_EQ(ReadInt(section->Data()), 1);  // the preview's count, on the page that is left
-  EXPECT_EQ(err.str(), "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
+  EXPECT_EQ(err.str(),
+            "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
   grow(names.paramSection, Layout::ParamSectionSize);
 
   // The frame bus: this frame is lost to it, and it counts as absent while it is short.
@@ -409,7 +411,8 @@ TEST_P(CuttingLoopTest, SectionCutShortDuringTheCallFailsOnlyTheCopiesIntoIt) {
   EXPECT_EQ(busSequence(), 3);
   EXPECT_EQ(ReadInt(bus->Data() + 4), 64);
   EXPECT_EQ(loop.FramesProcessed(), 5u);
-  EXPECT_EQ(err.str(), "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
+  EXPECT_EQ(err.str(),
+            "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
   EXPECT_EQ(out.str(), "engine: connected to MF virtual-camera frame bus\n");
 }
 
@@ -430,7 +433,8 @@ TEST_P(CuttingLoopTest, SectionCutAtTheUnprocessedFrameFailsOnlyThatCopy) {
   EXPECT_EQ(ReadInt(section->Data()), 1);  // the preview went in whole
   EXPECT_EQ(ReadInt(section->Data() + 4), 64);
   EXPECT_EQ(ReadInt(bus->Data()), 1);
-  EXPECT_EQ(err.str(), "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
+  EXPECT_EQ(err.str(),
+            "engine: param section was cut short; previews and slider reads pause until it is whole again\n");
   // The size is written after the pixels, so a reader never sees the size of a frame that is not there;
   // bytes past the cut read as zero on the page that is left.
   EXPECT_EQ(ReadInt(original), 0);

@@ -106,12 +106,16 @@ TEST(SharedSectionNames, RefusalsSayWhereWhyAndWhatToDo) {
        head + shm +
            " is a folder, not a plain file; you cannot remove it: ask user 41002 or root to remove it, or " +
            privateFolder},
-      {Reason::NotPlainFile, file, 41002, S_IFDIR, Removal::Cannot, 0,
+      {Reason::NotPlainFile, file, 41002, S_IFDIR, Removal::MoveAside, 0,
        head + file +
-           " is a folder, not a plain file; you cannot remove a folder that may hold files of theirs: ask "
-           "user "
-           "41002 or root to remove it, or " +
-           anotherPrivateFolder},
+           " is a folder, not a plain file; you cannot remove it, a folder of user 41002 that may hold files "
+           "of "
+           "theirs, but you can move it aside (mv -T '" +
+           file + "' '" + file +
+           ".moved') and start the engine again, or ask user 41002 or root to remove it"},
+      {Reason::OtherUser, file, 41002, S_IFREG, Removal::Cannot, 0,
+       head + file + " belongs to user 41002, not to you (user " + me +
+           "); you cannot remove it: ask user 41002 or root to remove it, or " + anotherPrivateFolder},
       // Whoever opened it before its mode changes keeps reading it: only removing it shuts them out.
       {Reason::OpenToOthers, shm, 41001, S_IFREG, Removal::File, 0,
        head + shm +
@@ -142,18 +146,22 @@ TEST(SharedSectionNames, RefusalsSayWhereWhyAndWhatToDo) {
            "start the engine again"},
       {Reason::NoRoom, shm, std::nullopt, 0, Removal::Cannot, ENOSPC,
        "engine: there is no room for the parameter section " + shm +
-           " in /dev/shm: it needs 12442132 bytes (11.9 MiB) and it is full; free room there (df -h "
-           "'/dev/shm' "
-           "shows how much is left) and start the engine again"},
+           " in /dev/shm: it needs 12442132 bytes (about 12 MiB) and it is full; free room there (df -h "
+           "'/dev/shm' shows the bytes left, df -i the files) and start the engine again"},
       {Reason::NoRoom, file, std::nullopt, 0, Removal::Cannot, EDQUOT,
        "engine: there is no room for the parameter section " + file +
-           " in /run/user/41001: it needs 12442132 bytes (11.9 MiB) and your disk quota there is used up; "
-           "free "
-           "room there (df -h '/run/user/41001' shows how much is left) and start the engine again"},
+           " in /run/user/41001: it needs 12442132 bytes (about 12 MiB) and your disk quota there is used "
+           "up; "
+           "free room there (df -h '/run/user/41001' shows the bytes left, df -i the files) and start the "
+           "engine "
+           "again"},
       {Reason::SystemError, file, std::nullopt, 0, Removal::Cannot, EMFILE,
        head + file + " cannot be made or opened: Too many open files"},
       {Reason::SystemError, file, 41001, S_IFREG, Removal::File, EACCES,
        head + file + " cannot be made or opened: Permission denied; remove it (rm '" + file + "'" + again},
+      // Removing it would not help with a lack of descriptors.
+      {Reason::SystemError, file, 41001, S_IFREG, Removal::File, EMFILE,
+       head + file + " cannot be made or opened: Too many open files"},
   };
   for (const auto& c : cases) {
     SharedMemory::Refusal refusal;

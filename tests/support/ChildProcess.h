@@ -4,10 +4,16 @@
 // reports back a text: empty when all went well, what went wrong otherwise, or a reason to skip.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <stddef.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +37,8 @@ struct ChildOutcome {
   std::string failure;  // empty when the body succeeded
 };
 
-// Runs `body` in a forked child and waits for it.
+// Runs `body` in a forked child and waits for it. A child that throws, or still runs after a minute, ends
+// there, so that it never goes on with the rest of the test program.
 inline ChildOutcome RunInChild(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return {false, "pipe failed"};
@@ -39,7 +46,13 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body) {
   if (pid < 0) return {false, "fork failed"};
   if (pid == 0) {
     ::close(fds[0]);
-    const std::string said = body();
+    ::alarm(60);
+    std::string said;
+    try {
+      said = body();
+    } catch (...) {
+      said = "the child's body threw";
+    }
     for (size_t at = 0; at < said.size();) {
       const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);
       if (n <= 0) break;
@@ -96,6 +109,30 @@ inline std::string FillUp(const std::string& folder, size_t leave) {
   const int rc = ::fallocate(fd, 0, st.st_size, static_cast<off_t>(available - leave));
   ::close(fd);
   return rc == 0 ? "" : std::string("cannot fill ") + folder + ": " + std::strerror(errno);
+}
+
+// In a child: from now on the fallocate system call fails with `error`, as on a file system without
+// reservations or in a sandbox that refuses the call. Empty, or a reason to skip.
+inline std::string RefuseFallocate(int error) {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    return Skip(std::string("no seccomp filter here: ") + std::strerror(errno));
+  return "";
+#else
+  (void)error;
+  return Skip("the fallocate filter is written for x86_64");
+#endif
 }
 
 }  // namespace QuorvelTest

@@ -96,11 +96,23 @@ int Reserve(int fd, size_t size) {
   return 0;
 }
 
-// Reserve, or where the file system cannot reserve room, only the size, as it was before reservations.
+// A file system that has no reservations, or a sandbox that refuses the call.
+bool CannotReserve(int error) {
+  return error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Reserve, or where room cannot be reserved, only the size, as it was before reservations.
 int ReserveOrSize(int fd, size_t size) {
   const int error = Reserve(fd, size);
-  if (error != EOPNOTSUPP) return error;
+  if (!CannotReserve(error)) return error;
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+// After a failed reservation: tmpfs keeps the size as it was, another file system may have grown it part of
+// the way.
+void RestoreSize(int fd, off_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size != size) (void)::ftruncate(fd, size);
 }
 
 // Why making or sizing an object failed with `error`.
@@ -148,13 +160,15 @@ bool IsFileName(const std::string& name) {
 constexpr const char* kShmFolder = "/dev/shm";
 
 // How many times the name is looked at before a name that keeps changing is given up on.
-constexpr int kLooks = 3;
+constexpr int kLooks = 8;
 
 // The place a name stands for: a POSIX object, or a file in a folder that is opened once (not through a
 // link), so that every later step acts on the folder that was checked.
 class Place {
  public:
-  explicit Place(const std::string& name) : name_(name), file_(IsFileName(name)) {
+  // `chosen`: the folder that a runtime-folder check opened, used when it is this name's folder.
+  explicit Place(const std::string& name, const SharedMemory::FolderCheck* chosen = nullptr)
+      : name_(name), file_(IsFileName(name)) {
     if (!file_) {
       folderPath_ = kShmFolder;
       return;
@@ -162,7 +176,10 @@ class Place {
     const size_t slash = name.rfind('/');
     leaf_ = name.substr(slash + 1);
     folderPath_ = slash == 0 ? "/" : name.substr(0, slash);
-    folder_ = OpenFolder(folderPath_);
+    if (chosen && chosen->folder && chosen->folder->Valid() && chosen->path == folderPath_)
+      folder_ = UniqueFd(::fcntl(chosen->folder->Get(), F_DUPFD_CLOEXEC, 0));
+    else
+      folder_ = OpenFolder(folderPath_);
   }
 
   bool IsFile() const { return file_; }
@@ -217,8 +234,9 @@ class Place {
   }
 
  private:
-  // /dev/shm is sticky: there only the owner (or root) may remove a name; in a folder of ours we may
-  // remove any name. A folder goes only once it is empty, and only its owner or root may empty it.
+  // /dev/shm is sticky: there only the owner (or root) may remove or rename a name; in a folder of ours we
+  // may remove or rename any name. A folder goes only once it is empty, and only its owner or root may
+  // empty it; another user's folder in ours can still be renamed out of the way.
   SharedMemory::Removal RemovalOf(const struct stat& st) const {
     using Removal = SharedMemory::Removal;
     const uid_t me = ::geteuid();
@@ -226,7 +244,8 @@ class Place {
     if (!file_ && !owned) return Removal::Cannot;
     if (!S_ISDIR(st.st_mode)) return Removal::File;
     if (IsEmptyFolder() == true) return Removal::EmptyFolder;
-    return owned ? Removal::FolderTree : Removal::Cannot;
+    if (owned) return Removal::FolderTree;
+    return file_ ? Removal::MoveAside : Removal::Cannot;
   }
 
   // Nothing when the folder at the name cannot be read.
@@ -301,12 +320,19 @@ Look TakeOverLeftover(const Place& place, UniqueFd fd, const struct stat& st, si
     return Refused(SharedMemory::Failure::Create, place.Refuse(FailureReason(error), size, error, &st));
   };
   const int error = Reserve(fd.Get(), size);
-  if (error == EOPNOTSUPP) {
+  if (CannotReserve(error)) {
     if (!Resize(fd.Get(), 0) || !Resize(fd.Get(), size)) return failed(errno);
     return Mapped(std::move(fd), size, true, place, false);
   }
-  if (error != 0) return failed(error);
-  if (static_cast<uint64_t>(st.st_size) > size && !Resize(fd.Get(), size)) return failed(errno);
+  if (error != 0) {
+    RestoreSize(fd.Get(), st.st_size);
+    return failed(error);
+  }
+  if (static_cast<uint64_t>(st.st_size) > size && !Resize(fd.Get(), size)) {
+    const int shrinkError = errno;
+    RestoreSize(fd.Get(), st.st_size);
+    return failed(shrinkError);
+  }
   // Zeroed in place: cutting it to nothing and growing it again would give its room away in between.
   Look look = Mapped(std::move(fd), size, true, place, false);
   if (look.result.memory && !GuardedFill(look.result.memory->Data(), 0, size)) return Changed();
@@ -346,11 +372,17 @@ Look LookOnce(const Place& place, size_t size) {
   if (!IsInodeMapped(st.st_dev, st.st_ino)) return TakeOverLeftover(place, std::move(existing), st, size);
   if (st.st_size == 0) {
     // Its creator has not sized it yet.
-    if (const int error = ReserveOrSize(existing.Get(), size); error != 0)
+    if (const int error = ReserveOrSize(existing.Get(), size); error != 0) {
+      RestoreSize(existing.Get(), 0);
       return Refused(Failure::Create, place.Refuse(FailureReason(error), size, error, &st));
+    }
   } else if (static_cast<uint64_t>(st.st_size) < size) {
     // Touching a page past its end would kill the process.
     return Refused(Failure::Map, place.Refuse(Reason::SmallerInUse, size, 0, &st));
+  } else if (const int error = Reserve(existing.Get(), size); FailureReason(error) == Reason::NoRoom) {
+    // Its maker left holes that a later write could not fill: a fault that would read as a section cut
+    // short. Its contents and size stay as they were.
+    return Refused(Failure::Create, place.Refuse(Reason::NoRoom, size, error, &st));
   }
   return Mapped(std::move(existing), size, false, place, false);
 }
@@ -401,7 +433,7 @@ SharedMemory::FolderCheck SharedMemory::CheckRuntimeFolder(const std::optional<s
     return check;
   }
   struct stat st {};
-  const UniqueFd folder = OpenFolder(check.path);
+  UniqueFd folder = OpenFolder(check.path);
   if (!folder.Valid() || ::fstat(folder.Get(), &st) != 0) {
     // Not opened as a folder: a second look says what is there, for the message only.
     const int error = errno;
@@ -422,6 +454,8 @@ SharedMemory::FolderCheck SharedMemory::CheckRuntimeFolder(const std::optional<s
   check.owner = st.st_uid;
   check.mode = st.st_mode & 07777;
   check.verdict = FolderVerdictOf(st);
+  if (check.verdict == FolderVerdict::Private)
+    check.folder = std::make_shared<const UniqueFd>(std::move(folder));
   return check;
 }
 
@@ -453,7 +487,12 @@ std::string SharedMemory::FileSystemPath(const std::string& name) {
 }
 
 SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& name, size_t size) {
-  const Place place(name);
+  return CreateOrOpen(name, size, FolderCheck{});
+}
+
+SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& name, size_t size,
+                                                const FolderCheck& chosen) {
+  const Place place(name, &chosen);
   if (place.IsFile() && !place.FolderIsPrivate()) {
     Opened result;
     result.failure = Failure::Create;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ class SharedMemory {
     File,         // remove the name
     EmptyFolder,  // remove the empty folder
     FolderTree,   // remove the folder with everything in it
+    MoveAside,    // another user's folder in a folder of ours that may hold their files: rename it
   };
   // What a runtime folder was found to be. Only Private holds a section.
   enum class FolderVerdict {
@@ -71,7 +73,8 @@ class SharedMemory {
   static std::string NormalisePath(std::string_view path);
 
   // Whether `runtimeFolder`, normalised, can hold a "Local" section: the folder itself is opened without
-  // following a link and looked at through that descriptor, as CreateOrOpen then opens it.
+  // following a link and looked at through that descriptor, which a private folder's check keeps for
+  // CreateOrOpen.
   static FolderCheck CheckRuntimeFolder(const std::optional<std::string>& runtimeFolder);
 
   // Where a section lives. A "Local" section goes into the normalised `runtimeFolder` (as "QuorvelVCam"
@@ -90,7 +93,11 @@ class SharedMemory {
   // call creates, empties or grows is reserved in its file system, as Windows commits a section's pages
   // when it is made: without room the call fails (Reason::NoRoom), removes an object it made and leaves
   // one it found as it was, and a reserved object cannot fault later when the file system fills up. A
-  // file system that cannot reserve room gets the object sized only.
+  // file system that cannot reserve room gets the object sized only. An object found in use at its full
+  // size is reserved as well (its contents stay), so that the section never faults for want of room.
+  // `chosen`: the check that chose the runtime folder of a file name; its folder is then used as it was
+  // opened for the check.
+  static Opened CreateOrOpen(const std::string& name, size_t size, const FolderCheck& chosen);
   static Opened CreateOrOpen(const std::string& name, size_t size);
 
   // Opens an existing object and maps `size` bytes; nothing when it does not exist, cannot be opened, is
@@ -157,6 +164,8 @@ struct SharedMemory::FolderCheck {
   std::optional<uid_t> owner;
   mode_t mode = 0;  // permission bits, when a folder was seen
   int error = 0;    // errno, for FolderVerdict::SystemError
+  // The folder as it was opened and found private (an O_PATH descriptor); shared by the copies.
+  std::shared_ptr<const UniqueFd> folder;
 };
 
 struct SharedMemory::Choice {

@@ -355,15 +355,34 @@ TEST_P(SharedMemoryTest, AMappingKnowsWhenItsObjectWasCutShort) {
 // was opened to others in between is not used.
 TEST(SharedMemoryFileForm, AFolderOpenedToOthersMeanwhileIsRefused) {
   TempDir runtime;
-  const std::string name = SharedMemory::NameFor("Local\\QuorvelVCam", runtime.Path().string());
+  const auto choice = SharedMemory::Choose("Local\\QuorvelVCam", runtime.Path().string());
+  const std::string& name = choice.name;
   ASSERT_EQ(name, runtime.Path().string() + "/QuorvelVCam");
   ASSERT_EQ(::chmod(runtime.Path().string().c_str(), 0755), 0);
-  auto opened = SharedMemory::CreateOrOpen(name, 4096);
+  auto opened = SharedMemory::CreateOrOpen(name, 4096, choice.runtimeFolder);
   EXPECT_FALSE(opened.memory);
   EXPECT_EQ(opened.failure, SharedMemory::Failure::Create);
   EXPECT_EQ(opened.refusal.reason, Reason::FolderNotPrivate);
   struct stat st {};
   EXPECT_NE(::lstat(name.c_str(), &st), 0);  // nothing made there
+}
+
+// The section goes into the folder that was chosen, as it was opened then, whatever has since been put at
+// its path.
+TEST(SharedMemoryFileForm, TheFolderThatWasChosenIsTheOneUsed) {
+  TempDir base;
+  const std::string run = base.Path().string() + "/run", moved = base.Path().string() + "/moved";
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+  const auto choice = SharedMemory::Choose("Local\\QuorvelVCam", run + "/");
+  ASSERT_EQ(choice.name, run + "/QuorvelVCam");
+  ASSERT_EQ(::rename(run.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(moved.c_str(), run.c_str()), 0);  // the old path now leads there through a link
+  auto opened = SharedMemory::CreateOrOpen(choice.name, 4096, choice.runtimeFolder);
+  ASSERT_TRUE(opened.memory);
+  struct stat st {};
+  EXPECT_EQ(::lstat((moved + "/QuorvelVCam").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // A full file system fails the section when it is made, as on Windows, where a section's pages are
@@ -443,6 +462,59 @@ TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
   }
 }
 
+// A section another program made and maps, with pages it never wrote: without room for them the engine
+// would fault at its first write there. It is refused for room and left as it was.
+TEST_P(SharedMemoryTest, ASectionInUseWithoutRoomForItsPagesIsRefusedAndLeftAsItWas) {
+  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+    if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
+    const int fd = QuorvelTest::OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const char mark = 42;
+    if (fd < 0 || ::ftruncate(fd, kSection) != 0 || ::pwrite(fd, &mark, 1, 10) != 1) return "cannot plant";
+    auto holder = SharedMemory::Open(name, kSection);  // its maker's mapping
+    if (!holder) return "cannot hold";
+    if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
+    auto opened = SharedMemory::CreateOrOpen(name, kSection);
+    std::string wrong;
+    if (opened.memory || opened.refusal.reason != Reason::NoRoom) wrong += "not refused for room; ";
+    struct stat st {};
+    char seen = 0;
+    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSection)) wrong += "resized; ";
+    if (::pread(fd, &seen, 1, 10) != 1 || seen != mark) wrong += "changed; ";
+    ::close(fd);
+    // With room it is taken as it is, its pages reserved: it no longer faults when the folder fills up.
+    ::unlink((Holder() + "/filler").c_str());
+    opened = SharedMemory::CreateOrOpen(name, kSection);
+    if (!opened.memory || opened.created || opened.memory->Data()[10] != mark) return wrong + "not taken";
+    if (auto failed = QuorvelTest::FillUp(Holder(), 0); !failed.empty()) return failed;
+    if (!Quorvel::Platform::GuardedFill(opened.memory->Data() + 4096, 1, kSection - 4096)) wrong += "faulted";
+    return wrong;
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+// Where room cannot be reserved (a file system without it, or a sandbox that refuses the call), sections
+// are made and taken over by their size alone, as before there were reservations.
+TEST_P(SharedMemoryTest, WithoutReservationsSectionsAreStillMadeAndEmptied) {
+  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+    if (auto failed = QuorvelTest::RefuseFallocate(EOPNOTSUPP); !failed.empty()) return failed;
+    std::string wrong;
+    {
+      auto made = SharedMemory::CreateOrOpen(name, kSection);
+      if (!made.memory || !made.created) return "not made";
+      made.memory->Data()[10] = 42;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(kSection))
+        wrong += "not sized; ";
+    }
+    auto again = SharedMemory::CreateOrOpen(name, kSection);  // the leftover of the first
+    if (!again.memory || !again.created || again.memory->Data()[10] != 0) wrong += "leftover not emptied; ";
+    return wrong;
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
 // Another user who keeps making and removing the name cannot make a refusal name the wrong owner or fail
 // with a bare system error: the owner named is the one seen, and a name that vanished under a look is
 // looked at again before it is called a moving target.
@@ -493,7 +565,7 @@ TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
 }
 
 // In a runtime folder of ours, what another user left there can go only when we may empty it: their empty
-// folder by rmdir, their folder with files in it not at all.
+// folder by rmdir; their folder with files in it cannot go, but it can be moved out of the way.
 TEST(SharedMemoryFileForm, AnotherUsersFolderGoesOnlyWhenEmpty) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
   constexpr uid_t kOwner = 65533;
@@ -514,7 +586,9 @@ TEST(SharedMemoryFileForm, AnotherUsersFolderGoesOnlyWhenEmpty) {
       if (auto failed = QuorvelTest::BecomeUser(kOwner); !failed.empty()) return failed;
       const auto opened = SharedMemory::CreateOrOpen(name, 4096);
       const auto& r = opened.refusal;
-      const auto expected = withFile ? SharedMemory::Removal::Cannot : SharedMemory::Removal::EmptyFolder;
+      if (::access(runtime.c_str(), W_OK | X_OK) != 0)
+        return QuorvelTest::Skip("the temporary folder is out of reach");
+      const auto expected = withFile ? SharedMemory::Removal::MoveAside : SharedMemory::Removal::EmptyFolder;
       if (opened.memory || r.reason != Reason::NotPlainFile || r.type != S_IFDIR || r.owner != kOther ||
           r.removal != expected)
         return "reason " + std::to_string(static_cast<int>(r.reason)) + " removal " +
@@ -522,11 +596,13 @@ TEST(SharedMemoryFileForm, AnotherUsersFolderGoesOnlyWhenEmpty) {
       // What was said can be done is done.
       if (!withFile && ::rmdir(name.c_str()) != 0) return "rmdir failed";
       if (withFile && ::rmdir(name.c_str()) == 0) return "removed after all";
+      if (withFile && ::rename(name.c_str(), (name + ".moved").c_str()) != 0) return "not moved aside";
       return "";
     });
-    EXPECT_FALSE(outcome.skipped);
+    if (outcome.skipped) GTEST_SKIP() << outcome.failure;
     EXPECT_EQ(outcome.failure, "");
     std::filesystem::remove_all(name);
+    std::filesystem::remove_all(name + ".moved");
   }
 }
 
