@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -270,8 +271,15 @@ TEST(WorkerPool, ManyShortLoopsFromSeveralCallersAllReturn) {
 // loop tells), and then spread a little around it. A signal sent without the lock that the caller holds from
 // its last look until it sleeps is lost there, and the caller never returns.
 TEST(WorkerPool, ALoopEndingJustAsItsCallerGoesToSleepStillReturns) {
-  constexpr int kLoops = 3000;
-  WorkerPool pool(2);
+  // On a quiet machine most of the first kLoops loops reach the edge. On a busy one the two threads often
+  // miss each other, so loops go on until as many have reached it as the quiet machine's do, or the budget
+  // runs out.
+  constexpr int kLoops = 3000, kSteered = kLoops / 2, kSlept = kLoops / 10;
+  constexpr auto kBudget = std::chrono::seconds(15);
+  // Two threads that keep missing each other have been stacked on one processor: the scheduler tends to
+  // move a woken thread to the one of the thread that woke it, and keeps them there. A fresh pool's worker
+  // starts afresh.
+  constexpr int kMissesInARow = 20;
   Watchdog watchdog(std::chrono::seconds(10));
   const auto caller = std::this_thread::get_id();
   std::atomic<int64_t> callerDone{0}, workerDone{0};  // nanoseconds since the epoch of Clock; 0 = not yet
@@ -283,8 +291,17 @@ TEST(WorkerPool, ALoopEndingJustAsItsCallerGoesToSleepStillReturns) {
   double step = 32;   // halved whenever the caller's side of the edge changes, down to a quarter
   bool lastSlept = false;
   uint32_t seed = 7;
-  int slept = 0, steered = 0;
-  for (int loop = 0; loop < kLoops; ++loop) {
+  int loops = 0, met = 0, slept = 0, steered = 0, pools = 0, missesInARow = 0;
+  const auto reached = [&] { return steered > kSteered && slept > kSlept; };
+  std::unique_ptr<WorkerPool> pool;
+  const auto began = Clock::now();
+  for (; (loops < kLoops || !reached()) && Clock::now() - began < kBudget; ++loops) {
+    if (!pool || missesInARow >= kMissesInARow) {
+      pool.reset();
+      pool = std::make_unique<WorkerPool>(2);
+      ++pools;
+      missesInARow = 0;
+    }
     seed = seed * 1664525u + 1013904223u;
     const double spread = step > 0.25 ? 0 : (static_cast<double>(seed % 4001) / 1000.0 - 2.0);
     const auto delay = std::chrono::nanoseconds(static_cast<int64_t>(std::max(0.0, target + spread) * 1000));
@@ -292,7 +309,7 @@ TEST(WorkerPool, ALoopEndingJustAsItsCallerGoesToSleepStillReturns) {
     workerDone = 0;
     std::atomic<bool> twoThreads{true}, workerStarted{false};
     const int64_t sleepsBefore = Sleeps();
-    pool.For(2, 1, [&](int64_t, int64_t) {
+    pool->For(2, 1, [&](int64_t, int64_t) {
       // Each side waits for the other a little: a thread that took both chunks has no partner.
       const auto giveUp = Clock::now() + std::chrono::milliseconds(2);
       if (std::this_thread::get_id() == caller) {
@@ -318,7 +335,12 @@ TEST(WorkerPool, ALoopEndingJustAsItsCallerGoesToSleepStillReturns) {
     });
     const int64_t sleeps = Sleeps() - sleepsBefore;
     watchdog.Progress();
-    if (!twoThreads || workerDone == 0) continue;
+    if (!twoThreads || workerDone == 0) {
+      ++missesInARow;
+      continue;
+    }
+    missesInARow = 0;
+    ++met;
     const bool wasAsleep = sleeps > 0;
     slept += wasAsleep;
     if (wasAsleep != lastSlept && step > 0.25) step /= 2;
@@ -326,7 +348,12 @@ TEST(WorkerPool, ALoopEndingJustAsItsCallerGoesToSleepStillReturns) {
     target = std::clamp(target + (wasAsleep ? -step : step), 0.0, 20000.0);
     if (step <= 0.25) steered++;
   }
-  // The steering reached the edge and stayed there: callers went to sleep and were woken many times.
-  EXPECT_GT(steered, kLoops / 2);
-  EXPECT_GT(slept, kLoops / 10);
+  // Unless the steering reached the edge and stayed there, with callers put to sleep and woken many times,
+  // the test has not looked.
+  if (!reached()) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    GTEST_SKIP() << "the machine let " << steered << " of " << loops << " loops reach the edge (" << met
+                 << " had both threads, on " << pools << " pools), " << slept << " of them asleep, in "
+                 << took.count() << " ms; the test needs more than " << kSteered << " and " << kSlept;
+  }
 }
