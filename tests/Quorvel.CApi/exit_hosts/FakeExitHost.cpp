@@ -29,6 +29,7 @@ constexpr auto kPatience = std::chrono::seconds(20);
 // Shared with the worker and read at exit: atomics, which nothing destroys.
 std::atomic<bool> inside{false};      // the worker is inside the held inference
 std::atomic<bool> released{false};    // the exit handlers have run
+std::atomic<bool> firstSeen{false};   // the exit handler has seen the worker's first triple
 std::atomic<bool> holderGone{false};  // the worker released the inference-only holder
 bool freed = false;
 std::shared_ptr<AsyncDeageEngine>* engine = nullptr;  // never destroyed; watched at exit
@@ -48,20 +49,21 @@ bool Eventually(Pred pred) {
 // library: the worker is let go onto whatever they left. Waits for the worker to finish what it does next.
 void LetTheWorkerGo() {
   released = true;
+  // The newest triple once it is another than `before`, or null when none comes.
   const auto publishedAfter = [](const PixelArray& before) {
-    return Eventually([&] {
-      const auto now = (*engine)->Latest().deaged;
-      return now && now != before;
-    });
+    PixelArray now;
+    return Eventually([&] { return (now = (*engine)->Latest().deaged) && now != before; }) ? now : nullptr;
   };
   // The worker finishes this frame's inference and publishes its triple.
-  if (!publishedAfter(nullptr)) Fail("the worker published nothing");
+  const PixelArray first = publishedAfter(nullptr);
+  if (!first) Fail("the worker published nothing");
+  firstSeen = true;
   if (freed) {
     // Freed: then it ends and releases its holder.
     if (!Eventually([] { return holderGone.load(); })) Fail("the worker never released its holder");
   } else {
     // Kept: then it takes the frame that waited and runs a whole pass on it.
-    if (!publishedAfter((*engine)->Latest().deaged)) Fail("the worker published no second frame");
+    if (!publishedAfter(first)) Fail("the worker published no second frame");
   }
   // The worker's last steps after the signal.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -106,8 +108,12 @@ int main(int argc, char** argv) {
   }
   auto& inferDeage = *factory->made[7];
   inferDeage.onRun = [](std::span<const uint8_t>, int32_t w, int32_t h) {
+    // A later inference waits until the exit handler has seen the first triple, so that a handler slow to
+    // look cannot take the second for the first and wait for a third.
     if (!inside.exchange(true)) {
       while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      while (!firstSeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return QuorvelTest::Tensor({1, h, w, 3}, std::vector<float>(size_t(w) * h * 3, 100.0f));
   };
