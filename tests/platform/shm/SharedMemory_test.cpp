@@ -536,6 +536,12 @@ TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
   }
   const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
     if (auto failed = QuorvelTest::BecomeUser(kEngine); !failed.empty()) return failed;
+    // On a busy machine the maker may take a while to start: the looks begin once its name has been seen.
+    const std::string path = SharedMemory::FileSystemPath(name);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st {};
+    while (::lstat(path.c_str(), &st) != 0 && std::chrono::steady_clock::now() < giveUp) {
+    }
     std::string wrong;
     int refusedAsTheirs = 0, wrongCount = 0;
     for (int attempt = 0; attempt < 3000; ++attempt) {
