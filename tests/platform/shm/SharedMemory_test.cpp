@@ -70,6 +70,28 @@ class SharedMemoryTest : public ::testing::TestWithParam<Form> {
   }
   // The folder that holds the object, where a test mounts a small file system of its own.
   std::string Holder() const { return GetParam() == Form::PosixObject ? "/dev/shm" : folder.Path().string(); }
+
+  static constexpr char kMark = 42;
+  // In a child: an earlier section of `size` bytes that its maker wrote only kMark at byte 10 of, so that
+  // it holds little room. Its descriptor, or -1.
+  int PlantSparse(off_t size) const {
+    const int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 && (::ftruncate(fd, size) != 0 || ::pwrite(fd, &kMark, 1, 10) != 1)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Runs `body` in a child with a small file system of its own at Holder(); skipped where there can be none.
+  void ExpectInSmallFolder(size_t bytes, const std::function<std::string()>& body) const {
+    const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+      if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), bytes); !failed.empty()) return failed;
+      return body();
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+    EXPECT_EQ(outcome.failure, "");
+  }
   static struct stat Stat(const std::string& at) {
     struct stat st {};
     EXPECT_EQ(::lstat(at.c_str(), &st), 0) << at;
@@ -391,8 +413,7 @@ TEST(SharedMemoryFileForm, TheFolderThatWasChosenIsTheOneUsed) {
 constexpr size_t kSmallFolder = 16 << 20, kSection = 4 << 20, kLeft = 1 << 20;
 
 TEST_P(SharedMemoryTest, NoRoomFailsWhenTheSectionIsMadeAndLeavesNothingBehind) {
-  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
-    if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
+  ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
     if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
     auto opened = SharedMemory::CreateOrOpen(name, kSection);
     std::string wrong;
@@ -407,48 +428,50 @@ TEST_P(SharedMemoryTest, NoRoomFailsWhenTheSectionIsMadeAndLeavesNothingBehind) 
     if (::lstat(path.c_str(), &st) == 0) wrong += "left behind; ";
     return wrong;
   });
-  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
-  EXPECT_EQ(outcome.failure, "");
 }
 
-TEST_P(SharedMemoryTest, NoRoomLeavesALeftoverAsItWas) {
-  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
-    if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
-    // An earlier run's section, mostly never written, so it holds little room.
-    const int fd = QuorvelTest::OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    const char mark = 42;
-    if (fd < 0 || ::ftruncate(fd, kSection) != 0 || ::pwrite(fd, &mark, 1, 10) != 1) return "cannot plant";
-    if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
-    auto opened = SharedMemory::CreateOrOpen(name, kSection);
-    std::string wrong;
-    if (opened.memory || opened.refusal.reason != Reason::NoRoom) wrong += "not refused for room; ";
-    struct stat st {};
-    char seen = 0;
-    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSection)) wrong += "resized; ";
-    if (::pread(fd, &seen, 1, 10) != 1 || seen != mark) wrong += "emptied; ";
-    if (::lstat(path.c_str(), &st) != 0) wrong += "removed; ";
-    ::close(fd);
-    return wrong;
-  });
-  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
-  EXPECT_EQ(outcome.failure, "");
+// An earlier run's section without room to be taken over, and a section another program made and maps
+// with pages it never wrote (the engine would fault at its first write there): each is refused for room
+// and left as it was.
+TEST_P(SharedMemoryTest, NoRoomLeavesASectionItFoundAsItWas) {
+  for (const bool inUse : {false, true}) {
+    SCOPED_TRACE(inUse ? "in use" : "left over");
+    ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
+      const int fd = PlantSparse(kSection);
+      if (fd < 0) return "cannot plant";
+      std::optional<SharedMemory> holder;  // its maker's mapping
+      if (inUse && !(holder = SharedMemory::Open(name, kSection))) return "cannot hold";
+      if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
+      auto opened = SharedMemory::CreateOrOpen(name, kSection);
+      std::string wrong;
+      if (opened.memory || opened.refusal.reason != Reason::NoRoom) wrong += "not refused for room; ";
+      struct stat st {};
+      char seen = 0;
+      if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSection)) wrong += "resized; ";
+      if (::pread(fd, &seen, 1, 10) != 1 || seen != kMark) wrong += "changed; ";
+      if (::lstat(path.c_str(), &st) != 0) wrong += "removed; ";
+      ::close(fd);
+      return wrong;
+    });
+  }
 }
 
+// Once made, taken over or taken as it is, a section has its room: it never faults when its folder fills.
 TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
-  for (const bool leftover : {false, true}) {
-    SCOPED_TRACE(leftover ? "an earlier run's section taken over" : "a new section");
-    const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
-      if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
-      if (leftover) {
-        const int fd = QuorvelTest::OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-        const char mark = 42;
-        if (fd < 0 || ::ftruncate(fd, kSection + 4096) != 0 || ::pwrite(fd, &mark, 1, 10) != 1)
-          return "cannot plant";
+  enum class Found { Nothing, Leftover, InUse };
+  for (const Found found : {Found::Nothing, Found::Leftover, Found::InUse}) {
+    SCOPED_TRACE(static_cast<int>(found));
+    ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
+      std::optional<SharedMemory> holder;  // the maker's mapping of a section in use
+      if (found != Found::Nothing) {
+        const int fd = PlantSparse(found == Found::Leftover ? kSection + 4096 : kSection);
+        if (fd < 0) return "cannot plant";
         ::close(fd);
+        if (found == Found::InUse && !(holder = SharedMemory::Open(name, kSection))) return "cannot hold";
       }
       auto opened = SharedMemory::CreateOrOpen(name, kSection);
-      if (!opened.memory || !opened.created) return "not made";
-      if (opened.memory->Data()[10] != 0) return "not emptied";
+      if (!opened.memory || opened.created != (found != Found::InUse)) return "not made or taken";
+      if (opened.memory->Data()[10] != (found == Found::InUse ? kMark : 0)) return "wrong contents";
       if (auto failed = QuorvelTest::FillUp(Holder(), 0); !failed.empty()) return failed;
       // Every page of it can be written although the file system is full.
       if (!Quorvel::Platform::GuardedFill(opened.memory->Data(), 1, kSection)) return "faulted";
@@ -457,40 +480,7 @@ TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
         return "not cut to its size";
       return "";
     });
-    if (outcome.skipped) GTEST_SKIP() << outcome.failure;
-    EXPECT_EQ(outcome.failure, "");
   }
-}
-
-// A section another program made and maps, with pages it never wrote: without room for them the engine
-// would fault at its first write there. It is refused for room and left as it was.
-TEST_P(SharedMemoryTest, ASectionInUseWithoutRoomForItsPagesIsRefusedAndLeftAsItWas) {
-  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
-    if (auto failed = QuorvelTest::MountSmallTmpfs(Holder(), kSmallFolder); !failed.empty()) return failed;
-    const int fd = QuorvelTest::OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    const char mark = 42;
-    if (fd < 0 || ::ftruncate(fd, kSection) != 0 || ::pwrite(fd, &mark, 1, 10) != 1) return "cannot plant";
-    auto holder = SharedMemory::Open(name, kSection);  // its maker's mapping
-    if (!holder) return "cannot hold";
-    if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
-    auto opened = SharedMemory::CreateOrOpen(name, kSection);
-    std::string wrong;
-    if (opened.memory || opened.refusal.reason != Reason::NoRoom) wrong += "not refused for room; ";
-    struct stat st {};
-    char seen = 0;
-    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSection)) wrong += "resized; ";
-    if (::pread(fd, &seen, 1, 10) != 1 || seen != mark) wrong += "changed; ";
-    ::close(fd);
-    // With room it is taken as it is, its pages reserved: it no longer faults when the folder fills up.
-    ::unlink((Holder() + "/filler").c_str());
-    opened = SharedMemory::CreateOrOpen(name, kSection);
-    if (!opened.memory || opened.created || opened.memory->Data()[10] != mark) return wrong + "not taken";
-    if (auto failed = QuorvelTest::FillUp(Holder(), 0); !failed.empty()) return failed;
-    if (!Quorvel::Platform::GuardedFill(opened.memory->Data() + 4096, 1, kSection - 4096)) wrong += "faulted";
-    return wrong;
-  });
-  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
-  EXPECT_EQ(outcome.failure, "");
 }
 
 // Where room cannot be reserved (a file system without it, or a sandbox that refuses the call), sections
