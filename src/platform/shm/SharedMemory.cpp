@@ -105,14 +105,14 @@ bool CannotReserve(int error) {
 int ReserveOrSize(int fd, size_t size) {
   const int error = Reserve(fd, size);
   if (!CannotReserve(error)) return error;
-  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  return Resize(fd, size) ? 0 : errno;
 }
 
 // After a failed reservation: tmpfs keeps the size as it was, another file system may have grown it part of
 // the way.
 void RestoreSize(int fd, off_t size) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size != size) (void)::ftruncate(fd, size);
+  if (::fstat(fd, &st) == 0 && st.st_size != size) (void)Resize(fd, static_cast<size_t>(size));
 }
 
 // Why making or sizing an object failed with `error`.
@@ -158,6 +158,17 @@ bool IsFileName(const std::string& name) {
 
 // glibc keeps POSIX shared-memory objects as files in this folder.
 constexpr const char* kShmFolder = "/dev/shm";
+
+// The user's own namespace, as on Windows.
+constexpr std::string_view kLocal = "Local\\";
+
+// A section name's backslashes turned into dots, which a file name can hold.
+std::string Dotted(std::string_view sectionName) {
+  std::string dotted(sectionName);
+  for (char& c : dotted)
+    if (c == '\\') c = '.';
+  return dotted;
+}
 
 // How many times the name is looked at before a name that keeps changing is given up on.
 constexpr int kLooks = 8;
@@ -390,14 +401,8 @@ Look LookOnce(const Place& place, size_t size) {
 }  // namespace
 
 std::string SharedMemory::PosixName(std::string_view sectionName) {
-  std::string name = "/";
-  constexpr std::string_view local = "Local\\";
-  if (sectionName.starts_with(local)) {
-    name += "Local." + std::to_string(::geteuid()) + ".";
-    sectionName.remove_prefix(local.size());
-  }
-  for (char c : sectionName) name += c == '\\' ? '.' : c;
-  return name;
+  if (!sectionName.starts_with(kLocal)) return "/" + Dotted(sectionName);
+  return "/Local." + std::to_string(::geteuid()) + "." + Dotted(sectionName.substr(kLocal.size()));
 }
 
 std::string SharedMemory::NormalisePath(std::string_view path) {
@@ -461,9 +466,8 @@ SharedMemory::FolderCheck SharedMemory::CheckRuntimeFolder(const std::optional<s
 
 SharedMemory::Choice SharedMemory::Choose(std::string_view sectionName,
                                           const std::optional<std::string>& runtimeFolder) {
-  constexpr std::string_view local = "Local\\";
   Choice choice;
-  if (!sectionName.starts_with(local)) {
+  if (!sectionName.starts_with(kLocal)) {
     choice.name = PosixName(sectionName);
     return choice;
   }
@@ -472,8 +476,7 @@ SharedMemory::Choice SharedMemory::Choose(std::string_view sectionName,
     choice.name = PosixName(sectionName);
     return choice;
   }
-  choice.name = choice.runtimeFolder.path + "/";
-  for (char c : sectionName.substr(local.size())) choice.name += c == '\\' ? '.' : c;
+  choice.name = choice.runtimeFolder.path + "/" + Dotted(sectionName.substr(kLocal.size()));
   return choice;
 }
 
@@ -493,22 +496,15 @@ SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& name, size_t 
 SharedMemory::Opened SharedMemory::CreateOrOpen(const std::string& name, size_t size,
                                                 const FolderCheck& chosen) {
   const Place place(name, &chosen);
-  if (place.IsFile() && !place.FolderIsPrivate()) {
-    Opened result;
-    result.failure = Failure::Create;
-    result.refusal = place.Refuse(Reason::FolderNotPrivate, size);
-    return result;
-  }
+  if (place.IsFile() && !place.FolderIsPrivate())
+    return Refused(Failure::Create, place.Refuse(Reason::FolderNotPrivate, size)).result;
   // Another program may be making and removing the name meanwhile: what one look saw may be gone at the
   // next step, so a name that changed is looked at again before it is given up on.
   for (int look = 0; look < kLooks; ++look) {
     Look seen = LookOnce(place, size);
     if (!seen.changed) return std::move(seen.result);
   }
-  Opened result;
-  result.failure = Failure::Create;
-  result.refusal = place.Refuse(Reason::Changing, size);
-  return result;
+  return Refused(Failure::Create, place.Refuse(Reason::Changing, size)).result;
 }
 
 std::optional<SharedMemory> SharedMemory::Open(const std::string& name, size_t size) {
