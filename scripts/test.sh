@@ -9,6 +9,15 @@ jobs="$(nproc)"
 bash "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$root/build/release" && ctest --output-on-failure -j "$jobs")
 
+# A test that needs what a container or a locked-down machine may refuse (tracing, namespaces, mounts,
+# seccomp filters, other users) skips there with its reason: the suite again with all of them refused.
+refuse=("$root/build/release/tests/refuse_calls" tracing,namespaces,mounts,seccomp,users --)
+if "${refuse[@]}" true; then
+  (cd "$root/build/release" && "${refuse[@]}" ctest --output-on-failure -j "$jobs")
+else
+  echo "test.sh: this system refuses seccomp filters, so the run with facilities refused is left out"
+fi
+
 # The installed runtime serves every user: the C interface's frame tests as an unprivileged user with no
 # runtime variable set. The build tree may lie where that user cannot enter, so the test program, the
 # library and the test models run from a world-readable copy (the test's fixed-folder case is root's).

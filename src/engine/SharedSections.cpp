@@ -241,10 +241,12 @@ std::string Describe(const SharedMemory::Refusal& refusal, bool inSharedMemory) 
              (inSharedMemory ? "; should this happen again, " + PrivateFolderAdvice(true) : std::string());
     case Reason::NoRoom: {
       const size_t mib = (refusal.size + (1u << 19)) >> 20;
-      const std::string full = refusal.error == EDQUOT ? "your disk quota there is used up" : "it is full";
-      return "engine: there is no room for the parameter section " + refusal.path + " in " + refusal.folder +
-             ": it needs " + std::to_string(refusal.size) + " bytes (about " + std::to_string(mib) +
-             " MiB) and " + full + "; free room there (df -h " + ShellQuoted(refusal.folder) +
+      // ENOSPC says only that this much does not fit, not that nothing is left.
+      const std::string left = refusal.error == EDQUOT ? "your disk quota there" : "the folder";
+      return "engine: there is not enough room for the parameter section " + refusal.path + " in " +
+             refusal.folder + ": it needs " + std::to_string(refusal.size) + " bytes (about " +
+             std::to_string(mib) + " MiB) and " + left +
+             " has too little room left for it; free room there (df -h " + ShellQuoted(refusal.folder) +
              " shows the bytes left, df -i the files) and start the engine again";
     }
     case Reason::SystemError:

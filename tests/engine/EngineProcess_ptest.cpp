@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/SharedSections.h"
+#include "support/ChildProcess.h"
 #include "support/SectionObjects.h"
 #include "support/TempDir.h"
 
@@ -307,7 +308,7 @@ TEST_F(EngineStartupTest, PlantedSectionIsRefusedAndLeftAlone) {
     uid_t owner;
   } cases[] = {{0666, me}, {0644, me}, {0600, 65534}, {0666, 65534}};
   for (const auto& c : cases) {
-    if (c.owner != me && me != 0) continue;  // only root can hand an object to another user
+    if (c.owner != me && QuorvelTest::OtherUsersRefused()) continue;  // only root can hand it to another user
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
     const int fd = ::shm_open(names.paramSection.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
@@ -368,7 +369,7 @@ TEST_F(EngineStartupTest, SectionUnderTheSharedNameOfOldDoesNotKeepTheEngineFrom
     off_t size;
   } cases[] = {{0600, 65534, 0}, {0666, 65534, Layout::ParamSectionSize}, {0666, me, 4096}};
   for (const auto& c : cases) {
-    if (c.owner != me && me != 0) continue;  // only root can hand an object to another user
+    if (c.owner != me && QuorvelTest::OtherUsersRefused()) continue;  // only root can hand it to another user
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
     const int fd = ::shm_open(oldName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
@@ -402,13 +403,12 @@ namespace {
 // section there, and a name taken in shared memory is none of its business.
 TEST_F(EngineStartupTest, APrivateRuntimeFolderHoldsTheSectionWhateverWasPlantedInSharedMemory) {
   QuorvelTest::TempDir runtime;
-  const uid_t me = ::geteuid();
-  // Another user's object where the shared-memory section would be (nobody's when we are root; else one
-  // of ours that start-up would refuse as well, open to all).
+  // Another user's object where the shared-memory section would be (nobody's where we may hand it to
+  // another user; else one of ours that start-up would refuse as well, open to all).
   const int planted = ::shm_open(names.paramSection.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(planted, 0);
   ASSERT_EQ(::fchmod(planted, 0666), 0);
-  if (me == 0) {
+  if (!QuorvelTest::OtherUsersRefused()) {
     ASSERT_EQ(::fchown(planted, 65534, static_cast<gid_t>(-1)), 0);
   }
 
@@ -445,7 +445,7 @@ TEST_F(EngineStartupTest, AnUnfitRuntimeFolderLeavesTheSectionInSharedMemory) {
   // folder it leads to).
   std::vector<std::string> folders = {"",           "relative/run", b + "/missing", b + "/link",
                                       b + "/link/", b + "/link/.",  b + "/group",   b + "/others"};
-  if (::geteuid() == 0) {  // only root can hand a folder to another user
+  if (!QuorvelTest::OtherUsersRefused()) {  // only root can hand a folder to another user
     ASSERT_EQ(::mkdir((b + "/theirs").c_str(), 0700), 0);
     ASSERT_EQ(::chown((b + "/theirs").c_str(), 65534, 65534), 0);
     folders.push_back(b + "/theirs");
@@ -537,9 +537,10 @@ TEST_F(EngineNoRoomTest, NoRoomFailsStartUpAndSaysWhereAndHowMuch) {
   const std::string inShm = "/dev/shm" + names.paramSection;
   const std::string inRun = run.string() + "/QuorvelVCam." + suffix;
   const auto noRoom = [](const std::string& path, const std::string& folder) {
-    return "engine: there is no room for the parameter section " + path + " in " + folder +
-           ": it needs 12442132 bytes (about 12 MiB) and it is full; free room there (df -h '" + folder +
-           "' shows the bytes left, df -i the files) and start the engine again";
+    return "engine: there is not enough room for the parameter section " + path + " in " + folder +
+           ": it needs 12442132 bytes (about 12 MiB) and the folder has too little room left for it; free "
+           "room there (df -h '" +
+           folder + "' shows the bytes left, df -i the files) and start the engine again";
   };
   const struct {
     const char* what;

@@ -145,14 +145,15 @@ TEST(SharedSectionNames, RefusalsSayWhereWhyAndWhatToDo) {
            " changed while the engine started and is no longer a folder of yours closed to group and others; "
            "start the engine again"},
       {Reason::NoRoom, shm, std::nullopt, 0, Removal::Cannot, ENOSPC,
-       "engine: there is no room for the parameter section " + shm +
-           " in /dev/shm: it needs 12442132 bytes (about 12 MiB) and it is full; free room there (df -h "
+       "engine: there is not enough room for the parameter section " + shm +
+           " in /dev/shm: it needs 12442132 bytes (about 12 MiB) and the folder has too little room left for "
+           "it; free room there (df -h "
            "'/dev/shm' shows the bytes left, df -i the files) and start the engine again"},
       {Reason::NoRoom, file, std::nullopt, 0, Removal::Cannot, EDQUOT,
-       "engine: there is no room for the parameter section " + file +
-           " in /run/user/41001: it needs 12442132 bytes (about 12 MiB) and your disk quota there is used "
-           "up; "
-           "free room there (df -h '/run/user/41001' shows the bytes left, df -i the files) and start the "
+       "engine: there is not enough room for the parameter section " + file +
+           " in /run/user/41001: it needs 12442132 bytes (about 12 MiB) and your disk quota there has too "
+           "little room left for it; free room there (df -h '/run/user/41001' shows the bytes left, df -i "
+           "the files) and start the "
            "engine "
            "again"},
       {Reason::SystemError, file, std::nullopt, 0, Removal::Cannot, EMFILE,

@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -18,10 +19,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace QuorvelTest {
 
@@ -74,11 +79,35 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& body) {
   return {false, said};
 }
 
-// In a child: becomes `uid` (group alike, no other groups). Empty, or what failed.
+// In a child: becomes `uid` (group alike, no other groups). Empty, or a reason to skip: only a system that
+// refuses it (not root, a sandbox's filter, a user namespace without that user) keeps a child from it.
 inline std::string BecomeUser(uid_t uid) {
   if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-    return std::string("cannot become user ") + std::to_string(uid) + ": " + std::strerror(errno);
+    return Skip(std::string("cannot become user ") + std::to_string(uid) + ": " + std::strerror(errno));
   return "";
+}
+
+// nobody stands for another local user.
+inline constexpr uid_t kNobody = 65534;
+
+// Why this process cannot hand a file to another user and become one, or nothing when it can. Looked at
+// once: only root can, and only where the system lets it.
+inline const std::optional<std::string>& OtherUsersRefused() {
+  static const std::optional<std::string> refused = []() -> std::optional<std::string> {
+    if (::geteuid() != 0) return "acting for another user needs root";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file) return std::string("no temporary file: ") + std::strerror(errno);
+    if (::fchown(::fileno(file.get()), kNobody, kNobody) != 0)
+      return "cannot hand a file to user " + std::to_string(kNobody) + ": " + std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
+    if (child == 0) ::_exit(BecomeUser(kNobody).empty() ? 0 : 1);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "cannot become user " + std::to_string(kNobody);
+    return std::nullopt;
+  }();
+  return refused;
 }
 
 // In a child: a view of the mounts of its own with a new tmpfs of `bytes` at `folder` (mode 0700, the
@@ -111,26 +140,81 @@ inline std::string FillUp(const std::string& folder, size_t leave) {
   return rc == 0 ? "" : std::string("cannot fill ") + folder + ": " + std::strerror(errno);
 }
 
+#if defined(__x86_64__)
+// A filter that gives every fallocate call `action` (SECCOMP_RET_*) and lets the other calls go.
+struct FallocateFilter {
+  explicit FallocateFilter(uint32_t action)
+      : filter{
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, action),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        } {}
+  sock_filter filter[7];
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+};
+#endif
+
 // In a child: from now on the fallocate system call fails with `error`, as on a file system without
 // reservations or in a sandbox that refuses the call. Empty, or a reason to skip.
 inline std::string RefuseFallocate(int error) {
 #if defined(__x86_64__)
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  FallocateFilter refuse(SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &refuse.program) != 0)
     return Skip(std::string("no seccomp filter here: ") + std::strerror(errno));
   return "";
 #else
   (void)error;
+  return Skip("the fallocate filter is written for x86_64");
+#endif
+}
+
+// In a child: from now on each fallocate call on a file waits until `act` has run, on a thread that the
+// filter does not hold, and then goes on as it was called: another program acting at the very moment of the
+// call. Empty, or a reason to skip.
+inline std::string BeforeEachFallocate(std::function<void()> act) {
+#if defined(__x86_64__)
+  int handOver[2];
+  if (::pipe(handOver) != 0) return "pipe failed";
+  // Started before the filter, which holds only the threads started after it.
+  std::thread([act = std::move(act), from = handOver[0]] {
+    int listener = -1;
+    if (::read(from, &listener, sizeof listener) != sizeof listener || listener < 0) return;
+    for (;;) {
+      seccomp_notif call{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (static_cast<int>(call.data.args[0]) >= 0) act();
+      seccomp_notif_resp answer{};
+      answer.id = call.id;
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer) != 0) {
+        answer.flags = 0;
+        answer.error = -ENOSYS;  // a kernel that cannot let the call go on: the probe below sees it
+        (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+      }
+    }
+  }).detach();
+  FallocateFilter watch(SECCOMP_RET_USER_NOTIF);
+  const int listener = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+                           ? -1
+                           : static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER, &watch.program));
+  const int error = errno;
+  (void)!::write(handOver[1], &listener, sizeof listener);
+  if (listener < 0) return Skip(std::string("no seccomp listener here: ") + std::strerror(error));
+  // A call on no file goes through the listener without `act`, and must come back as the kernel answers it.
+  if (::fallocate(-1, 0, 0, 1) == 0 || errno != EBADF)
+    return Skip(std::string("a watched call cannot go on here: ") + std::strerror(errno));
+  return "";
+#else
+  (void)act;
   return Skip("the fallocate filter is written for x86_64");
 #endif
 }

@@ -86,33 +86,37 @@ bool Resize(int fd, size_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-// Allocates every page of the first `size` bytes, growing the object to `size` when it is smaller; its
-// contents stay as they were. 0, or the errno: on failure the size is unchanged and tmpfs gives back what
-// the call had allocated.
+// Allocates every page of the first `size` bytes without touching the object's size, whatever the
+// outcome: a reservation that fails part of the way leaves the size as it was, and another program may size
+// the object meanwhile. 0, or the errno.
 int Reserve(int fd, size_t size) {
+  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// A file system that has no reservations, or a sandbox that refuses the call. On a file just opened for
+// writing, EPERM cannot come from its mode or attributes (an immutable or append-only file fails that
+// open): it is the call itself that was refused.
+bool CannotReserve(int error) {
+  return error == EOPNOTSUPP || error == ENOSYS || error == EPERM;
+}
+
+// Grows a reserved object to `size` in one step that never makes it smaller, whoever sized it meanwhile.
+int GrowReserved(int fd, size_t size) {
   while (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
-// A file system that has no reservations, or a sandbox that refuses the call.
-bool CannotReserve(int error) {
-  return error == EOPNOTSUPP || error == ENOSYS;
-}
-
-// Reserve, or where room cannot be reserved, only the size, as it was before reservations.
-int ReserveOrSize(int fd, size_t size) {
+// Reserves the first `size` bytes and grows the object to them or, where room cannot be reserved, only
+// sizes it, as before reservations. A failed reservation leaves the size as it was.
+int ReserveAndGrow(int fd, size_t size) {
   const int error = Reserve(fd, size);
-  if (!CannotReserve(error)) return error;
-  return Resize(fd, size) ? 0 : errno;
-}
-
-// After a failed reservation: tmpfs keeps the size as it was, another file system may have grown it part of
-// the way.
-void RestoreSize(int fd, off_t size) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size != size) (void)Resize(fd, static_cast<size_t>(size));
+  if (CannotReserve(error)) return Resize(fd, size) ? 0 : errno;
+  return error != 0 ? error : GrowReserved(fd, size);
 }
 
 // Why making or sizing an object failed with `error`.
@@ -316,7 +320,7 @@ Look Mapped(UniqueFd fd, size_t size, bool created, const Place& place, bool mad
 }
 
 Look MakeNew(const Place& place, UniqueFd fd, size_t size) {
-  if (const int error = ReserveOrSize(fd.Get(), size); error != 0) {
+  if (const int error = ReserveAndGrow(fd.Get(), size); error != 0) {
     // Nothing half-made is left behind.
     place.Unlink();
     return Refused(SharedMemory::Failure::Create, place.Refuse(FailureReason(error), size, error));
@@ -325,7 +329,7 @@ Look MakeNew(const Place& place, UniqueFd fd, size_t size) {
 }
 
 // An object that no running process maps: emptied to `size` zero bytes, or left as it was when there is
-// no room for it.
+// no room for it (a program that opened it meanwhile may have sized it: that size stays too).
 Look TakeOverLeftover(const Place& place, UniqueFd fd, const struct stat& st, size_t size) {
   const auto failed = [&](int error) {
     return Refused(SharedMemory::Failure::Create, place.Refuse(FailureReason(error), size, error, &st));
@@ -335,15 +339,8 @@ Look TakeOverLeftover(const Place& place, UniqueFd fd, const struct stat& st, si
     if (!Resize(fd.Get(), 0) || !Resize(fd.Get(), size)) return failed(errno);
     return Mapped(std::move(fd), size, true, place, false);
   }
-  if (error != 0) {
-    RestoreSize(fd.Get(), st.st_size);
-    return failed(error);
-  }
-  if (static_cast<uint64_t>(st.st_size) > size && !Resize(fd.Get(), size)) {
-    const int shrinkError = errno;
-    RestoreSize(fd.Get(), st.st_size);
-    return failed(shrinkError);
-  }
+  if (error != 0) return failed(error);
+  if (!Resize(fd.Get(), size)) return failed(errno);
   // Zeroed in place: cutting it to nothing and growing it again would give its room away in between.
   Look look = Mapped(std::move(fd), size, true, place, false);
   if (look.result.memory && !GuardedFill(look.result.memory->Data(), 0, size)) return Changed();
@@ -382,11 +379,9 @@ Look LookOnce(const Place& place, size_t size) {
     return Refused(Failure::Create, place.Refuse(reason, size, 0, &st));
   if (!IsInodeMapped(st.st_dev, st.st_ino)) return TakeOverLeftover(place, std::move(existing), st, size);
   if (st.st_size == 0) {
-    // Its creator has not sized it yet.
-    if (const int error = ReserveOrSize(existing.Get(), size); error != 0) {
-      RestoreSize(existing.Get(), 0);
+    // Its creator has not sized it yet, and may do so at any moment: a failed reservation leaves that size.
+    if (const int error = ReserveAndGrow(existing.Get(), size); error != 0)
       return Refused(Failure::Create, place.Refuse(FailureReason(error), size, error, &st));
-    }
   } else if (static_cast<uint64_t>(st.st_size) < size) {
     // Touching a page past its end would kill the process.
     return Refused(Failure::Map, place.Refuse(Reason::SmallerInUse, size, 0, &st));

@@ -92,9 +92,10 @@ class SharedMemory {
   // is grown; one that is smaller but not empty is refused with Failure::Map. The room of an object this
   // call creates, empties or grows is reserved in its file system, as Windows commits a section's pages
   // when it is made: without room the call fails (Reason::NoRoom), removes an object it made and leaves
-  // one it found as it was, and a reserved object cannot fault later when the file system fills up. A
-  // file system that cannot reserve room gets the object sized only. An object found in use at its full
-  // size is reserved as well (its contents stay), so that the section never faults for want of room.
+  // one it found as it was, with whatever size another program gives it meanwhile; a reserved object
+  // cannot fault later when the file system fills up. A file system that cannot reserve room, or a sandbox
+  // that refuses the call, gets the object sized only. An object found in use at its full size is
+  // reserved as well (its contents stay), so that the section never faults for want of room.
   // `chosen`: the check that chose the runtime folder of a file name; its folder is then used as it was
   // opened for the check.
   static Opened CreateOrOpen(const std::string& name, size_t size, const FolderCheck& chosen);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/FifoUnblocker.h"
 #include "support/FileSizeLimit.h"
 #include "support/ModelFiles.h"
@@ -27,7 +28,7 @@ using namespace Quorvel::Platform;
 using QuorvelTest::ScratchDir;
 namespace fs = std::filesystem;
 
-constexpr uid_t kOtherUser = 65534;  // nobody: stands for another local user
+constexpr uid_t kOtherUser = QuorvelTest::kNobody;
 
 std::string Read(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
@@ -64,7 +65,7 @@ TEST(PrivateFile, RefusesWhatOthersCouldPlant) {
        }},
   };
   for (const auto& c : cases) {
-    if (c.needsRoot && ::geteuid() != 0) continue;
+    if (c.needsRoot && QuorvelTest::OtherUsersRefused()) continue;
     SCOPED_TRACE(c.name);
     std::ofstream(victim, std::ios::binary) << "precious";
     const fs::path target = dir / "quorvel_init_error.txt";
@@ -141,7 +142,7 @@ TEST(PrivateFile, FixedFolderChecks) {
       {01777, me, true}, {0700, kOtherUser, false}, {01777, kOtherUser, false},
   };
   for (const auto& c : cases) {
-    if (c.owner != me && me != 0) continue;  // only root can hand a folder to another user
+    if (c.owner != me && QuorvelTest::OtherUsersRefused()) continue;  // only root can hand it to another user
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
     ScratchDir dir;
     const fs::path folder = dir / "quorvel";

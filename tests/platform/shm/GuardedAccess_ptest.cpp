@@ -238,6 +238,27 @@ Ending TraceChild(Act act) {
   return ending;
 }
 
+// Why a child cannot be traced here (a sandbox's filter, or Yama's ptrace_scope), or nothing when it can.
+std::optional<std::string> TracingRefused() {
+  const pid_t child = ::fork();
+  if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(errno);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return std::string("the probe was lost");
+  if (WIFEXITED(status)) return std::string("PTRACE_TRACEME: ") + std::strerror(WEXITSTATUS(status));
+  std::optional<std::string> refused;
+  if (::ptrace(PTRACE_CONT, child, nullptr, nullptr) != 0) {
+    refused = std::string("PTRACE_CONT: ") + std::strerror(errno);
+    ::kill(child, SIGKILL);
+  }
+  ::waitpid(child, &status, 0);
+  return refused;
+}
+
 std::string Describe(const Ending& ending, const void* touched) {
   const siginfo_t& end = ending.end;
   if (end.si_code == CLD_EXITED && end.si_status == kNotTraceable) return "could not be traced";
@@ -262,6 +283,7 @@ struct EndingCase {
 // address (what a crash report reads from the core), not a copy the process sent itself; a sent SIGBUS
 // still ends it.
 TEST_F(GuardedAccessTest, TheSigbusThatEndsTheProcessIsTheFaultItself) {
+  if (const auto refused = TracingRefused()) GTEST_SKIP() << "tracing is refused here: " << *refused;
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process each, where ours comes second
   const EndingCase cases[] = {
       {"fault, default before", Before::Default, true},

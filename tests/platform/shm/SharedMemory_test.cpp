@@ -30,7 +30,7 @@ using Reason = SharedMemory::Reason;
 using QuorvelTest::OpenSectionObject;
 using QuorvelTest::TempDir;
 
-constexpr uid_t kOther = 65534;  // nobody stands for another local user
+constexpr uid_t kOther = QuorvelTest::kNobody;
 
 // Both forms a section can take: a POSIX object, and a file in a private folder (the user's runtime
 // folder). Everything the layer promises holds for both.
@@ -184,7 +184,7 @@ TEST(SharedMemoryNames, LocalSectionsGoIntoTheRuntimeFolderOnlyWhenItIsPrivate) 
   EXPECT_EQ(SharedMemory::Choose("Local\\QuorvelVCam", o + "/group").runtimeFolder.mode, 0750u);
   EXPECT_EQ(SharedMemory::NameFor("Global\\QuorvelVCam", dir), "/Global.QuorvelVCam");
 
-  if (::geteuid() == 0) {  // only root can hand a folder to another user
+  if (!QuorvelTest::OtherUsersRefused()) {  // only root can hand a folder to another user
     ASSERT_EQ(::mkdir((o + "/theirs").c_str(), 0700), 0);
     ASSERT_EQ(::chown((o + "/theirs").c_str(), kOther, kOther), 0);
     const SharedMemory::Choice choice = SharedMemory::Choose("Local\\QuorvelVCam", o + "/theirs/");
@@ -287,7 +287,7 @@ TEST_P(SharedMemoryTest, ObjectsOthersMadeOrMayReachAreRefused) {
       {0644, kOther, false, false, Reason::OtherUser},
   };
   for (const auto& c : cases) {
-    if (c.owner != me && me != 0) continue;  // only root can hand an object to another user
+    if (c.owner != me && QuorvelTest::OtherUsersRefused()) continue;  // only root can hand it to another user
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " owner " << c.owner);
     MakeForeignObject(4096, c.mode, c.owner);
     auto opened = SharedMemory::CreateOrOpen(name, 4096);
@@ -456,22 +456,63 @@ TEST_P(SharedMemoryTest, NoRoomLeavesASectionItFoundAsItWas) {
   }
 }
 
+// A program that opens the section may size it at any moment, also while the engine reserves room for
+// it: a leftover that a program opened after the engine's look, and an empty section whose maker maps it.
+// A failed reservation leaves the size that program gave, so its mapping stays whole.
+TEST_P(SharedMemoryTest, AFailedReservationKeepsTheSizeAnotherProgramGaveMeanwhile) {
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped by its maker" : "left over");
+    ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
+      const int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) return "cannot plant";
+      void* held = nullptr;  // the other program's mapping, made while the section is still empty
+      if (mapped) {
+        held = ::mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (held == MAP_FAILED) return "cannot hold";
+      }
+      if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
+      const auto sizeIt = [fd] { (void)::ftruncate(fd, static_cast<off_t>(kSection)); };
+      if (auto failed = QuorvelTest::BeforeEachFallocate(sizeIt); !failed.empty()) return failed;
+      auto opened = SharedMemory::CreateOrOpen(name, kSection);
+      std::string wrong;
+      if (opened.memory || opened.refusal.reason != Reason::NoRoom) wrong += "not refused for room; ";
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kSection))
+        wrong += "its size is now " + std::to_string(st.st_size) + "; ";
+      if (held && !Quorvel::Platform::GuardedFill(static_cast<uint8_t*>(held), 1, 4096))
+        wrong += "its maker's next write faulted; ";
+      return wrong;
+    });
+  }
+}
+
 // Once made, taken over or taken as it is, a section has its room: it never faults when its folder fills.
 TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
-  enum class Found { Nothing, Leftover, InUse };
-  for (const Found found : {Found::Nothing, Found::Leftover, Found::InUse}) {
-    SCOPED_TRACE(static_cast<int>(found));
+  const struct {
+    const char* found;
+    bool planted, leftover, sized, created;
+  } cases[] = {
+      {"nothing", false, false, false, true},
+      {"a leftover", true, true, true, true},
+      {"a sparse section in use", true, false, true, false},
+      {"an empty section its maker maps before sizing it", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.found);
     ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
-      std::optional<SharedMemory> holder;  // the maker's mapping of a section in use
-      if (found != Found::Nothing) {
-        const int fd = PlantSparse(found == Found::Leftover ? kSection + 4096 : kSection);
+      void* held = nullptr;  // the maker's mapping of a section in use
+      if (c.planted) {
+        const int fd = c.sized ? PlantSparse(c.leftover ? kSection + 4096 : kSection)
+                               : OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0) return "cannot plant";
+        if (!c.leftover) held = ::mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close(fd);
-        if (found == Found::InUse && !(holder = SharedMemory::Open(name, kSection))) return "cannot hold";
+        if (held == MAP_FAILED) return "cannot hold";
       }
       auto opened = SharedMemory::CreateOrOpen(name, kSection);
-      if (!opened.memory || opened.created != (found != Found::InUse)) return "not made or taken";
-      if (opened.memory->Data()[10] != (found == Found::InUse ? kMark : 0)) return "wrong contents";
+      if (!opened.memory || opened.created != c.created) return "not made or taken";
+      const bool marked = c.planted && !c.leftover && c.sized;
+      if (opened.memory->Data()[10] != (marked ? kMark : 0)) return "wrong contents";
       if (auto failed = QuorvelTest::FillUp(Holder(), 0); !failed.empty()) return failed;
       // Every page of it can be written although the file system is full.
       if (!Quorvel::Platform::GuardedFill(opened.memory->Data(), 1, kSection)) return "faulted";
@@ -483,33 +524,50 @@ TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
   }
 }
 
-// Where room cannot be reserved (a file system without it, or a sandbox that refuses the call), sections
-// are made and taken over by their size alone, as before there were reservations.
+// Where room cannot be reserved (a file system without it, or a sandbox that refuses the call, which most
+// often answers EPERM), sections are made and taken over by their size alone, as before there were
+// reservations.
 TEST_P(SharedMemoryTest, WithoutReservationsSectionsAreStillMadeAndEmptied) {
-  const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
-    if (auto failed = QuorvelTest::RefuseFallocate(EOPNOTSUPP); !failed.empty()) return failed;
-    std::string wrong;
-    {
-      auto made = SharedMemory::CreateOrOpen(name, kSection);
-      if (!made.memory || !made.created) return "not made";
-      made.memory->Data()[10] = 42;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(kSection))
-        wrong += "not sized; ";
-    }
-    auto again = SharedMemory::CreateOrOpen(name, kSection);  // the leftover of the first
-    if (!again.memory || !again.created || again.memory->Data()[10] != 0) wrong += "leftover not emptied; ";
-    return wrong;
-  });
-  if (outcome.skipped) GTEST_SKIP() << outcome.failure;
-  EXPECT_EQ(outcome.failure, "");
+  for (const int refused : {EOPNOTSUPP, ENOSYS, EPERM}) {
+    SCOPED_TRACE(std::strerror(refused));
+    const auto outcome = QuorvelTest::RunInChild([&]() -> std::string {
+      if (auto failed = QuorvelTest::RefuseFallocate(refused); !failed.empty()) return failed;
+      std::string wrong;
+      {
+        auto made = SharedMemory::CreateOrOpen(name, kSection);
+        if (!made.memory || !made.created)
+          return "not made: reason " + std::to_string(static_cast<int>(made.refusal.reason));
+        made.memory->Data()[10] = 42;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(kSection))
+          wrong += "not sized; ";
+      }
+      auto again = SharedMemory::CreateOrOpen(name, kSection);  // the leftover of the first
+      if (!again.memory || !again.created || again.memory->Data()[10] != 0) wrong += "leftover not emptied; ";
+      again.memory.reset();
+      // An empty section that its maker maps is sized for it, and one in use is taken as it is.
+      SharedMemory::Remove(name);
+      const int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+      void* held = ::mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (fd < 0 || held == MAP_FAILED) return wrong + "cannot hold";
+      ::close(fd);
+      for (const char* which : {"empty", "sized"}) {
+        auto taken = SharedMemory::CreateOrOpen(name, kSection);
+        if (!taken.memory || taken.created) wrong += std::string(which) + " one in use not taken; ";
+      }
+      return wrong;
+    });
+    if (outcome.skipped) GTEST_SKIP() << outcome.failure;
+    EXPECT_EQ(outcome.failure, "");
+    SharedMemory::Remove(name);
+  }
 }
 
 // Another user who keeps making and removing the name cannot make a refusal name the wrong owner or fail
 // with a bare system error: the owner named is the one seen, and a name that vanished under a look is
 // looked at again before it is called a moving target.
 TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  if (const auto& refused = QuorvelTest::OtherUsersRefused()) GTEST_SKIP() << *refused;
   constexpr uid_t kEngine = 65533;
   const std::string name = "/QuorvelShmRace." + std::to_string(::getpid());
   const pid_t maker = ::fork();
@@ -563,7 +621,7 @@ TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
 // In a runtime folder of ours, what another user left there can go only when we may empty it: their empty
 // folder by rmdir; their folder with files in it cannot go, but it can be moved out of the way.
 TEST(SharedMemoryFileForm, AnotherUsersFolderGoesOnlyWhenEmpty) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  if (const auto& refused = QuorvelTest::OtherUsersRefused()) GTEST_SKIP() << *refused;
   constexpr uid_t kOwner = 65533;
   TempDir base;
   ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
