@@ -15,7 +15,7 @@ refuse=("$root/build/release/tests/refuse_calls" tracing,namespaces,mounts,secco
 if "${refuse[@]}" true; then
   (cd "$root/build/release" && "${refuse[@]}" ctest --output-on-failure -j "$jobs")
 else
-  echo "test.sh: this system refuses seccomp filters, so the run with facilities refused is left out"
+  echo "test.sh: the run with facilities refused is left out: refuse_calls could not refuse them (above)"
 fi
 
 # The installed runtime serves every user: the C interface's frame tests as an unprivileged user with no

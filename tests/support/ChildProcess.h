@@ -87,26 +87,33 @@ inline std::string BecomeUser(uid_t uid) {
   return "";
 }
 
-// nobody stands for another local user.
-inline constexpr uid_t kNobody = 65534;
+// nobody stands for another local user, and the user id below it for a second one.
+inline constexpr uid_t kNobody = 65534, kSecondUser = 65533;
 
-// Why this process cannot hand a file to another user and become one, or nothing when it can. Looked at
-// once: only root can, and only where the system lets it.
+// Why this process cannot hand a file to those two users and become either, or nothing when it can. Looked
+// at once: only root can, and only where the system lets it (a sandbox's filter, or a user namespace that
+// maps neither, refuses it); the first time root is refused, standard error says why.
 inline const std::optional<std::string>& OtherUsersRefused() {
   static const std::optional<std::string> refused = []() -> std::optional<std::string> {
     if (::geteuid() != 0) return "acting for another user needs root";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-    if (!file) return std::string("no temporary file: ") + std::strerror(errno);
-    if (::fchown(::fileno(file.get()), kNobody, kNobody) != 0)
-      return "cannot hand a file to user " + std::to_string(kNobody) + ": " + std::strerror(errno);
-    const pid_t child = ::fork();
-    if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
-    if (child == 0) ::_exit(BecomeUser(kNobody).empty() ? 0 : 1);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return "cannot become user " + std::to_string(kNobody);
+    for (const uid_t user : {kNobody, kSecondUser}) {
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+      if (!file) return std::string("no temporary file: ") + std::strerror(errno);
+      if (::fchown(::fileno(file.get()), user, user) != 0)
+        return "cannot hand a file to user " + std::to_string(user) + ": " + std::strerror(errno);
+      const pid_t child = ::fork();
+      if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
+      if (child == 0) ::_exit(BecomeUser(user).empty() ? 0 : 1);
+      int status = 0;
+      if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "cannot become user " + std::to_string(user);
+    }
     return std::nullopt;
   }();
+  static const bool told =
+      refused && ::geteuid() == 0 &&
+      std::fprintf(stderr, "cases for another user are left out: %s\n", refused->c_str()) > 0;
+  (void)told;
   return refused;
 }
 
@@ -187,7 +194,8 @@ inline std::string BeforeEachFallocate(std::function<void()> act) {
     for (;;) {
       seccomp_notif call{};
       if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || errno == ENOENT) continue;  // ENOENT: the watched call was interrupted
+        ::close(listener);  // the calls still to come are then answered ENOSYS, never left waiting
         return;
       }
       if (static_cast<int>(call.data.args[0]) >= 0) act();

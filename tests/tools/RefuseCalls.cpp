@@ -82,8 +82,8 @@ class Program {
     all.insert(all.end(), code_.begin(), code_.end());
     all.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
     sock_fprog program{static_cast<unsigned short>(all.size()), all.data()};
-    // Root may filter without giving up set-user-id programs; anyone else must.
-    if (::geteuid() != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    // Without it only a holder of CAP_SYS_ADMIN may filter, which a container's root often is not.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
   }
 

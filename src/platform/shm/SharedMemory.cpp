@@ -103,20 +103,25 @@ bool CannotReserve(int error) {
   return error == EOPNOTSUPP || error == ENOSYS || error == EPERM;
 }
 
-// Grows a reserved object to `size` in one step that never makes it smaller, whoever sized it meanwhile.
-int GrowReserved(int fd, size_t size) {
+// Grows the object to `size`, never making it smaller, whoever sized it meanwhile: in one step where the
+// call is allowed (its room is reserved by then), else by its size alone when it is still smaller.
+int Grow(int fd, size_t size) {
+  int error = 0;
   while (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return errno;
+    if ((error = errno) != EINTR) break;
   }
-  return 0;
+  if (error == 0 || !CannotReserve(error)) return error;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (static_cast<uint64_t>(st.st_size) >= size) return 0;
+  return Resize(fd, size) ? 0 : errno;
 }
 
 // Reserves the first `size` bytes and grows the object to them or, where room cannot be reserved, only
-// sizes it, as before reservations. A failed reservation leaves the size as it was.
+// grows it, as before reservations. A failed reservation leaves the size as it was.
 int ReserveAndGrow(int fd, size_t size) {
   const int error = Reserve(fd, size);
-  if (CannotReserve(error)) return Resize(fd, size) ? 0 : errno;
-  return error != 0 ? error : GrowReserved(fd, size);
+  return error == 0 || CannotReserve(error) ? Grow(fd, size) : error;
 }
 
 // Why making or sizing an object failed with `error`.

@@ -553,7 +553,10 @@ TEST_P(SharedMemoryTest, WithoutReservationsSectionsAreStillMadeAndEmptied) {
       ::close(fd);
       for (const char* which : {"empty", "sized"}) {
         auto taken = SharedMemory::CreateOrOpen(name, kSection);
-        if (!taken.memory || taken.created) wrong += std::string(which) + " one in use not taken; ";
+        struct stat st {};
+        if (!taken.memory || taken.created || ::lstat(path.c_str(), &st) != 0 ||
+            st.st_size != static_cast<off_t>(kSection))
+          wrong += std::string(which) + " one in use not taken at its size; ";
       }
       return wrong;
     });
@@ -568,7 +571,7 @@ TEST_P(SharedMemoryTest, WithoutReservationsSectionsAreStillMadeAndEmptied) {
 // looked at again before it is called a moving target.
 TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
   if (const auto& refused = QuorvelTest::OtherUsersRefused()) GTEST_SKIP() << *refused;
-  constexpr uid_t kEngine = 65533;
+  constexpr uid_t kEngine = QuorvelTest::kSecondUser;
   const std::string name = "/QuorvelShmRace." + std::to_string(::getpid());
   const pid_t maker = ::fork();
   ASSERT_GE(maker, 0);
@@ -622,7 +625,7 @@ TEST(SharedMemoryRace, ANameMadeAndRemovedMeanwhileIsRefusedForWhatWasSeen) {
 // folder by rmdir; their folder with files in it cannot go, but it can be moved out of the way.
 TEST(SharedMemoryFileForm, AnotherUsersFolderGoesOnlyWhenEmpty) {
   if (const auto& refused = QuorvelTest::OtherUsersRefused()) GTEST_SKIP() << *refused;
-  constexpr uid_t kOwner = 65533;
+  constexpr uid_t kOwner = QuorvelTest::kSecondUser;
   TempDir base;
   ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
   const std::string runtime = base.Path().string() + "/run";
