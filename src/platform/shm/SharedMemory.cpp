@@ -107,9 +107,9 @@ bool CannotReserve(int error) {
 // call is allowed (its room is reserved by then), else by its size alone when it is still smaller.
 int Grow(int fd, size_t size) {
   int error = 0;
-  while (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
-    if ((error = errno) != EINTR) break;
-  }
+  do {
+    error = ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  } while (error == EINTR);
   if (error == 0 || !CannotReserve(error)) return error;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
