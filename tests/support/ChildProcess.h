@@ -90,30 +90,34 @@ inline std::string BecomeUser(uid_t uid) {
 // nobody stands for another local user, and the user id below it for a second one.
 inline constexpr uid_t kNobody = 65534, kSecondUser = 65533;
 
-// Why this process cannot hand a file to those two users and become either, or nothing when it can. Looked
-// at once: only root can, and only where the system lets it (a sandbox's filter, or a user namespace that
-// maps neither, refuses it); the first time root is refused, standard error says why.
+// Why this process cannot hand a file to those two users and become either, or nothing when it can: only
+// root can, and only where the system lets it (a sandbox's filter, or a user namespace that maps neither,
+// refuses it).
+inline std::optional<std::string> ProbeOtherUsers() {
+  if (::geteuid() != 0) return "acting for another user needs root";
+  for (const uid_t user : {kNobody, kSecondUser}) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file) return std::string("no temporary file: ") + std::strerror(errno);
+    if (::fchown(::fileno(file.get()), user, user) != 0)
+      return "cannot hand a file to user " + std::to_string(user) + ": " + std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
+    if (child == 0) ::_exit(BecomeUser(user).empty() ? 0 : 1);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "cannot become user " + std::to_string(user);
+  }
+  return std::nullopt;
+}
+
+// ProbeOtherUsers, looked at once per process; where root is refused, standard error says why.
 inline const std::optional<std::string>& OtherUsersRefused() {
-  static const std::optional<std::string> refused = []() -> std::optional<std::string> {
-    if (::geteuid() != 0) return "acting for another user needs root";
-    for (const uid_t user : {kNobody, kSecondUser}) {
-      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-      if (!file) return std::string("no temporary file: ") + std::strerror(errno);
-      if (::fchown(::fileno(file.get()), user, user) != 0)
-        return "cannot hand a file to user " + std::to_string(user) + ": " + std::strerror(errno);
-      const pid_t child = ::fork();
-      if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
-      if (child == 0) ::_exit(BecomeUser(user).empty() ? 0 : 1);
-      int status = 0;
-      if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "cannot become user " + std::to_string(user);
-    }
-    return std::nullopt;
+  static const std::optional<std::string> refused = [] {
+    auto why = ProbeOtherUsers();
+    if (why && ::geteuid() == 0)
+      std::fprintf(stderr, "cases for another user are left out: %s\n", why->c_str());
+    return why;
   }();
-  static const bool told =
-      refused && ::geteuid() == 0 &&
-      std::fprintf(stderr, "cases for another user are left out: %s\n", refused->c_str()) > 0;
-  (void)told;
   return refused;
 }
 
@@ -160,6 +164,12 @@ struct FallocateFilter {
             BPF_STMT(BPF_RET | BPF_K, action),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         } {}
+  // Installs it for this thread and those it starts later. What the seccomp call returns (a listener's
+  // descriptor with SECCOMP_FILTER_FLAG_NEW_LISTENER), or -1 with errno.
+  int Install(unsigned flags) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program));
+  }
   sock_filter filter[7];
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
 };
@@ -170,9 +180,7 @@ struct FallocateFilter {
 inline std::string RefuseFallocate(int error) {
 #if defined(__x86_64__)
   FallocateFilter refuse(SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA));
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &refuse.program) != 0)
-    return Skip(std::string("no seccomp filter here: ") + std::strerror(errno));
+  if (refuse.Install(0) < 0) return Skip(std::string("no seccomp filter here: ") + std::strerror(errno));
   return "";
 #else
   (void)error;
@@ -210,10 +218,7 @@ inline std::string BeforeEachFallocate(std::function<void()> act) {
     }
   }).detach();
   FallocateFilter watch(SECCOMP_RET_USER_NOTIF);
-  const int listener = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
-                           ? -1
-                           : static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                        SECCOMP_FILTER_FLAG_NEW_LISTENER, &watch.program));
+  const int listener = watch.Install(SECCOMP_FILTER_FLAG_NEW_LISTENER);
   const int error = errno;
   (void)!::write(handOver[1], &listener, sizeof listener);
   if (listener < 0) return Skip(std::string("no seccomp listener here: ") + std::strerror(error));

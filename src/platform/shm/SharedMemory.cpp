@@ -86,14 +86,20 @@ bool Resize(int fd, size_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+// fallocate over the first `size` bytes, again when interrupted. 0, or the errno.
+int Fallocate(int fd, int mode, size_t size) {
+  int error = 0;
+  do {
+    error = ::fallocate(fd, mode, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  return error;
+}
+
 // Allocates every page of the first `size` bytes without touching the object's size, whatever the
 // outcome: a reservation that fails part of the way leaves the size as it was, and another program may size
 // the object meanwhile. 0, or the errno.
 int Reserve(int fd, size_t size) {
-  while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return Fallocate(fd, FALLOC_FL_KEEP_SIZE, size);
 }
 
 // A file system that has no reservations, or a sandbox that refuses the call. On a file just opened for
@@ -106,11 +112,7 @@ bool CannotReserve(int error) {
 // Grows the object to `size`, never making it smaller, whoever sized it meanwhile: in one step where the
 // call is allowed (its room is reserved by then), else by its size alone when it is still smaller.
 int Grow(int fd, size_t size) {
-  int error = 0;
-  do {
-    error = ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
-  } while (error == EINTR);
-  if (error == 0 || !CannotReserve(error)) return error;
+  if (const int error = Fallocate(fd, 0, size); error == 0 || !CannotReserve(error)) return error;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   if (static_cast<uint64_t>(st.st_size) >= size) return 0;

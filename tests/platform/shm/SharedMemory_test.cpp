@@ -52,14 +52,14 @@ class SharedMemoryTest : public ::testing::TestWithParam<Form> {
 
   // Makes the object as a foreign program would, with a size of its own.
   void MakeObject(off_t size) {
-    int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = PlantEmpty();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
   }
   // The same with a mode and, when `owner` is not ours, another user's ownership (needs root).
   void MakeForeignObject(off_t size, mode_t mode, uid_t owner) {
-    int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = PlantEmpty();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ASSERT_EQ(::fchmod(fd, mode), 0);  // not cut down by the umask
@@ -71,11 +71,18 @@ class SharedMemoryTest : public ::testing::TestWithParam<Form> {
   // The folder that holds the object, where a test mounts a small file system of its own.
   std::string Holder() const { return GetParam() == Form::PosixObject ? "/dev/shm" : folder.Path().string(); }
 
+  // A new, empty section, as its maker has it before sizing it. Its descriptor, or -1.
+  int PlantEmpty() const { return OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600); }
+  // Its maker's mapping of `size` bytes, or MAP_FAILED.
+  static void* Hold(int fd, size_t size) {
+    return ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+
   static constexpr char kMark = 42;
   // In a child: an earlier section of `size` bytes that its maker wrote only kMark at byte 10 of, so that
   // it holds little room. Its descriptor, or -1.
   int PlantSparse(off_t size) const {
-    const int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = PlantEmpty();
     if (fd >= 0 && (::ftruncate(fd, size) != 0 || ::pwrite(fd, &kMark, 1, 10) != 1)) {
       ::close(fd);
       return -1;
@@ -463,13 +470,10 @@ TEST_P(SharedMemoryTest, AFailedReservationKeepsTheSizeAnotherProgramGaveMeanwhi
   for (const bool mapped : {false, true}) {
     SCOPED_TRACE(mapped ? "mapped by its maker" : "left over");
     ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
-      const int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+      const int fd = PlantEmpty();
       if (fd < 0) return "cannot plant";
       void* held = nullptr;  // the other program's mapping, made while the section is still empty
-      if (mapped) {
-        held = ::mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (held == MAP_FAILED) return "cannot hold";
-      }
+      if (mapped && (held = Hold(fd, kSection)) == MAP_FAILED) return "cannot hold";
       if (auto failed = QuorvelTest::FillUp(Holder(), kLeft); !failed.empty()) return failed;
       const auto sizeIt = [fd] { (void)::ftruncate(fd, static_cast<off_t>(kSection)); };
       if (auto failed = QuorvelTest::BeforeEachFallocate(sizeIt); !failed.empty()) return failed;
@@ -502,10 +506,9 @@ TEST_P(SharedMemoryTest, AReservedSectionNeverFaultsWhenItsFolderFillsUp) {
     ExpectInSmallFolder(kSmallFolder, [&]() -> std::string {
       void* held = nullptr;  // the maker's mapping of a section in use
       if (c.planted) {
-        const int fd = c.sized ? PlantSparse(c.leftover ? kSection + 4096 : kSection)
-                               : OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        const int fd = c.sized ? PlantSparse(c.leftover ? kSection + 4096 : kSection) : PlantEmpty();
         if (fd < 0) return "cannot plant";
-        if (!c.leftover) held = ::mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (!c.leftover) held = Hold(fd, kSection);
         ::close(fd);
         if (held == MAP_FAILED) return "cannot hold";
       }
@@ -547,8 +550,8 @@ TEST_P(SharedMemoryTest, WithoutReservationsSectionsAreStillMadeAndEmptied) {
       again.memory.reset();
       // An empty section that its maker maps is sized for it, and one in use is taken as it is.
       SharedMemory::Remove(name);
-      const int fd = OpenSectionObject(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-      void* held = ::mmap(nullptr, kSection, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      const int fd = PlantEmpty();
+      void* held = Hold(fd, kSection);
       if (fd < 0 || held == MAP_FAILED) return wrong + "cannot hold";
       ::close(fd);
       for (const char* which : {"empty", "sized"}) {
